@@ -1,0 +1,24 @@
+// Converts one document the way Start does, for timing whole conversions from a script:
+//   pradelix_convert_one darwin|windows DOCUMENT MOVIE_NAME MOVIE_PATH
+#include "conversion/start_action.h"
+
+#include <cstdio>
+#include <string_view>
+
+int main(int argc, char** argv) {
+    using namespace pradelix;
+    if (argc != 5 ||
+        (std::string_view(argv[1]) != "darwin" && std::string_view(argv[1]) != "windows")) {
+        std::fputs("usage: pradelix_convert_one darwin|windows DOCUMENT MOVIE_NAME MOVIE_PATH\n",
+                   stderr);
+        return 2;
+    }
+    const HostFamily host =
+        std::string_view(argv[1]) == "windows" ? HostFamily::Windows : HostFamily::Darwin;
+    const DocumentKind kind = document_kind(extension_of(argv[2], native_path_style));
+    if (auto error = convert_document(host, kind, argv[2], argv[3], argv[4])) {
+        write_line(stderr, "pradelix: " + error->message);
+        return 1;
+    }
+    return 0;
+}

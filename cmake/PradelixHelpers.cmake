@@ -1,0 +1,38 @@
+# Shared settings for Pradelix's own targets.
+
+# Warnings on, and optionally fatal, for a target of ours.
+function(pradelix_set_warnings target)
+    if(MSVC)
+        target_compile_options(${target} PRIVATE /W4 /utf-8)
+        if(PRADELIX_WARNINGS_AS_ERRORS)
+            target_compile_options(${target} PRIVATE /WX)
+        endif()
+    else()
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+        if(PRADELIX_WARNINGS_AS_ERRORS)
+            target_compile_options(${target} PRIVATE -Werror)
+        endif()
+    endif()
+endfunction()
+
+# pradelix_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [QT])
+# Builds one test executable and registers it with CTest. QT tests run on the offscreen
+# platform; every test runs under a fixed UTF-8 locale so that no test depends on the host's.
+function(pradelix_add_test name)
+    cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    pradelix_set_warnings(${name})
+    set(environment "LC_ALL=C.UTF-8")
+    if(ARG_QT)
+        add_test(NAME ${name} COMMAND ${name})
+        list(APPEND environment "QT_QPA_PLATFORM=offscreen")
+    else()
+        include(GoogleTest)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+        return()
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+endfunction()

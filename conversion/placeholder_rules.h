@@ -1,0 +1,37 @@
+// The placeholders a template uses for its movie, and how they are replaced.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pradelix {
+
+// The host systems that have rewrite rules.
+enum class HostFamily { Darwin, Windows };
+
+// What a template document is, by its extension.
+enum class DocumentKind { Xml, Fcpxml, Other };
+
+struct PlaceholderRule {
+    std::string_view namePlaceholder;     // replaced by the movie's name
+    std::string_view locationPlaceholder; // replaced by movieLocation
+    std::string_view locationPrefix;      // put before the encoded movie path
+};
+
+// The rule for a host and document kind; none for DocumentKind::Other.
+std::optional<PlaceholderRule> placeholder_rule(HostFamily host, DocumentKind kind);
+
+// Percent-encodes the UTF-8 bytes of a path, leaving ASCII letters, digits, "_.-~" and "/".
+std::string quote_movie_path(std::string_view moviefilepath);
+
+// The movie's name as it goes into the document: XML's five special characters are escaped,
+// anything else is kept as it is.
+std::string escape_xml(std::string_view text);
+
+// Replaces every namePlaceholder by the (escaped) movie name, then every locationPlaceholder
+// by locationPrefix + quote_movie_path(moviefilepath). Line breaks are left as they are.
+std::string rewrite_text(std::string_view text, const PlaceholderRule& rule,
+                         std::string_view movieName, std::string_view moviefilepath);
+
+} // namespace pradelix

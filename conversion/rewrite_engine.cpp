@@ -1,0 +1,279 @@
+#include "conversion/rewrite_engine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace pradelix {
+
+LiteralReplacer::LiteralReplacer(std::string_view pattern, std::string_view replacement,
+                                 ByteSink& next)
+    : pattern_(pattern), replacement_(replacement), next_(next) {
+    assert(!pattern_.empty());
+    carry_.reserve(pattern_.size());
+}
+
+void LiteralReplacer::write(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    const std::size_t held = carry_.size();
+    const std::size_t reach = pattern_.size() - 1;
+    if (held == 0) {
+        scan(bytes);
+    } else if (bytes.size() < reach) {
+        // Too short to settle the held bytes: scan them together with the new ones.
+        joined_.assign(carry_).append(bytes);
+        carry_.clear();
+        scan(joined_);
+    } else {
+        // A match that starts in the held bytes ends within the first `reach` new bytes.
+        joined_.assign(carry_).append(bytes.substr(0, reach));
+        carry_.clear();
+        const std::size_t hit = joined_.find(pattern_);
+        if (hit < held) {
+            out_.add(std::string_view(joined_).substr(0, hit));
+            out_.add(replacement_);
+            scan(bytes.substr(hit + pattern_.size() - held));
+        } else {
+            out_.add(std::string_view(joined_).substr(0, held));
+            scan(bytes);
+        }
+    }
+    out_.flush(next_);
+}
+
+void LiteralReplacer::scan(std::string_view bytes) {
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = bytes.find(pattern_, pos)) != std::string_view::npos;) {
+        out_.add(bytes.substr(pos, hit - pos));
+        out_.add(replacement_);
+        pos = hit + pattern_.size();
+    }
+    // Hold back the longest tail that could still grow into a match.
+    const std::size_t tail = bytes.size() - pos;
+    std::size_t keep = std::min(tail, pattern_.size() - 1);
+    for (; keep > 0; --keep) {
+        const std::string_view end = bytes.substr(bytes.size() - keep);
+        if (end.front() == pattern_.front() && pattern_.starts_with(end)) {
+            break;
+        }
+    }
+    out_.add(bytes.substr(pos, tail - keep));
+    carry_.assign(bytes.substr(bytes.size() - keep));
+}
+
+void LiteralReplacer::finish() {
+    if (!carry_.empty()) {
+        next_.write(carry_);
+        carry_.clear();
+    }
+}
+
+PlaceholderRewriter::PlaceholderRewriter(const PlaceholderRule& rule, std::string_view movieName,
+                                         std::string_view moviefilepath, ByteSink& next)
+    : escapedName_(escape_xml(movieName)),
+      movieLocation_(std::string(rule.locationPrefix) + quote_movie_path(moviefilepath)),
+      location_(rule.locationPlaceholder, movieLocation_, next),
+      name_(rule.namePlaceholder, escapedName_, location_) {}
+
+void PlaceholderRewriter::finish() {
+    name_.finish();
+    location_.finish();
+}
+
+void LineBreakWriter::write(std::string_view bytes) {
+    if (form_ == LineBreak::Lf) {
+        next_.write(bytes);
+        return;
+    }
+    std::size_t pos = 0;
+    for (std::size_t lf; (lf = bytes.find('\n', pos)) != std::string_view::npos; pos = lf + 1) {
+        out_.add(bytes.substr(pos, lf - pos));
+        out_.add("\r\n");
+    }
+    out_.add(bytes.substr(pos));
+    out_.flush(next_);
+}
+
+namespace {
+
+enum class Sequence { Valid, Invalid, Truncated };
+
+// Checks the UTF-8 sequence that starts with a non-ASCII byte at p[0], with n bytes available,
+// following the well-formed byte sequences table of the Unicode standard.
+Sequence check_sequence(const unsigned char* p, std::size_t n, std::size_t& length) {
+    const unsigned char lead = p[0];
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            lo = 0xA0; // overlong below U+0800
+        } else if (lead == 0xED) {
+            hi = 0x9F; // surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            lo = 0x90; // overlong below U+10000
+        } else if (lead == 0xF4) {
+            hi = 0x8F; // above U+10FFFF
+        }
+    } else {
+        return Sequence::Invalid;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= n) {
+            return Sequence::Truncated;
+        }
+        const unsigned char c = p[k];
+        if (c < lo || c > hi) {
+            return Sequence::Invalid;
+        }
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return Sequence::Valid;
+}
+
+constexpr std::uint64_t repeat(unsigned char c) {
+    return 0x0101010101010101ULL * c;
+}
+
+enum class Verdict { Valid, Invalid, Truncated };
+
+// Finds the first byte that does not start a whole, valid sequence. ASCII is skipped eight bytes
+// at a time.
+Verdict validate(const unsigned char* p, std::size_t n, std::size_t& at) {
+    std::size_t i = 0;
+    while (i < n) {
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            if (word & repeat(0x80)) {
+                break;
+            }
+        }
+        while (i < n && p[i] < 0x80) {
+            ++i;
+        }
+        if (i >= n) {
+            break;
+        }
+        std::size_t length = 0;
+        switch (check_sequence(p + i, n - i, length)) {
+        case Sequence::Valid:
+            i += length;
+            break;
+        case Sequence::Invalid:
+            at = i;
+            return Verdict::Invalid;
+        case Sequence::Truncated:
+            at = i;
+            return Verdict::Truncated;
+        }
+    }
+    at = n;
+    return Verdict::Valid;
+}
+
+} // namespace
+
+bool Utf8LineReader::fail(std::uint64_t offset) {
+    failed_ = true;
+    errorOffset_ = offset;
+    return false;
+}
+
+bool Utf8LineReader::feed(std::string_view bytes) {
+    if (failed_) {
+        return false;
+    }
+    if (bytes.empty()) {
+        return true;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (pendingSize_ > 0) {
+        // Complete the sequence that the previous block cut in two.
+        const std::uint64_t start = consumed_ - pendingSize_;
+        const std::size_t take = std::min(sizeof pending_ - pendingSize_, n);
+        std::memcpy(pending_ + pendingSize_, p, take);
+        std::size_t length = 0;
+        switch (check_sequence(pending_, pendingSize_ + take, length)) {
+        case Sequence::Invalid:
+            return fail(start);
+        case Sequence::Truncated:
+            pendingSize_ += static_cast<unsigned>(take);
+            consumed_ += n;
+            return true;
+        case Sequence::Valid:
+            std::memcpy(joined_, pending_, length); // pending_ may be refilled below
+            out_.add(std::string_view(reinterpret_cast<const char*>(joined_), length));
+            i = length - pendingSize_;
+            pendingSize_ = 0;
+            break;
+        }
+    } else if (afterCr_ && p[0] == '\n') {
+        i = 1; // the LF of a CR LF that the previous block cut in two
+    }
+    afterCr_ = false;
+
+    std::size_t at = 0;
+    const Verdict verdict = validate(p + i, n - i, at);
+    if (verdict == Verdict::Invalid) {
+        return fail(consumed_ + i + at);
+    }
+    unify(bytes.substr(i, at));
+    if (verdict == Verdict::Truncated) {
+        pendingSize_ = static_cast<unsigned>(n - i - at);
+        std::memcpy(pending_, p + i + at, pendingSize_);
+        afterCr_ = false;
+    }
+    out_.flush(next_);
+    consumed_ += n;
+    return true;
+}
+
+void Utf8LineReader::unify(std::string_view text) {
+    std::size_t pos = 0;
+    for (std::size_t cr; (cr = text.find('\r', pos)) != std::string_view::npos;) {
+        out_.add(text.substr(pos, cr - pos));
+        out_.add("\n");
+        pos = cr + 1;
+        if (pos < text.size() && text[pos] == '\n') {
+            ++pos;
+        }
+    }
+    out_.add(text.substr(pos));
+    afterCr_ = !text.empty() && text.back() == '\r';
+}
+
+bool Utf8LineReader::finish() {
+    if (failed_) {
+        return false;
+    }
+    if (pendingSize_ > 0) {
+        return fail(consumed_ - pendingSize_);
+    }
+    return true;
+}
+
+DocumentRewriter::DocumentRewriter(HostFamily host, const PlaceholderRule& rule,
+                                   std::string_view movieName, std::string_view moviefilepath,
+                                   ByteSink& out)
+    : lineBreaks_(line_break_for(host), out),
+      placeholders_(rule, movieName, moviefilepath, lineBreaks_), reader_(placeholders_) {}
+
+bool DocumentRewriter::finish() {
+    if (!reader_.finish()) {
+        return false;
+    }
+    placeholders_.finish();
+    return true;
+}
+
+} // namespace pradelix

@@ -1,0 +1,85 @@
+// What the Start button does: pick the rule for this host and document, rewrite the document
+// in place, and end the program. Nothing here knows about widgets; the window supplies the
+// platform through StartHost.
+#pragma once
+
+#include "placeholder_rules.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pradelix {
+
+// The four values the window holds, as UTF-8 text with "/" separators in the paths.
+struct SelectionValues {
+    std::string file1; // movie file name, as shown (and possibly edited) in its entry
+    std::string file2; // document file name, as shown in its entry; Start never reads it
+    std::string file3; // movie's full path
+    std::string file4; // document's full path
+};
+
+// How paths are written on a host: Windows also separates components with a backslash.
+enum class PathStyle { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle native_path_style = PathStyle::Windows;
+#else
+inline constexpr PathStyle native_path_style = PathStyle::Posix;
+#endif
+
+// A file as the pickers store it: the last component, and the whole path with "/" separators.
+struct ChosenFile {
+    std::string name;
+    std::string path;
+};
+ChosenFile chosen_file(std::string_view pickedPath, PathStyle style);
+
+// The extension of a path's last component, dot included; empty when the component has no dot
+// or only dots before its last one.
+std::string_view extension_of(std::string_view path, PathStyle style);
+
+// ".xml" and ".fcpxml" exactly (case matters); anything else is Other.
+DocumentKind document_kind(std::string_view ext);
+
+struct ConversionError {
+    std::string message; // e.g. cannot read "/a/b.xml": No such file or directory
+};
+
+// Reads the document at xmlfilepath (UTF-8 path) as strict UTF-8, unifies its line breaks,
+// applies the rule for (hostFamily, documentKind), writes line breaks in the host family's form
+// (CR LF for Windows, LF for Darwin) and replaces the document atomically. On failure the
+// document is as it was and no temporary file is left behind.
+std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
+                                                std::string_view xmlfilepath,
+                                                std::string_view movieName,
+                                                std::string_view moviefilepath);
+
+// The platform as the Start action sees it.
+class StartHost {
+public:
+    virtual ~StartHost() = default;
+    virtual std::string os_name() = 0;              // "Darwin", "Windows", "Linux", ...
+    virtual void trace(std::string_view line) = 0;  // one line on standard output
+    virtual void report(std::string_view line) = 0; // one line on standard error
+    virtual void show_linux_notice() = 0;           // modal; returns once dismissed
+    virtual void end_process() = 0;                 // the program ends with status 0
+    virtual PathStyle path_style() { return native_path_style; }
+};
+
+// The name of the running system: uname's sysname on POSIX hosts, "Windows" on Windows.
+std::string host_os_name();
+
+// Writes one line and flushes, so trace lines appear as they happen. Without a stream (a
+// program started from the desktop on Windows) the line is dropped.
+void write_line(std::FILE* stream, std::string_view line);
+
+inline constexpr std::string_view linux_notice_title = "Pradelix";
+inline constexpr std::string_view linux_notice_text = "現在Linuxには対応していません。";
+
+// The Start button: trace, convert and end, or show the Linux notice and end, or do nothing.
+// A failed conversion is reported through host.report() and the program goes on.
+void button3_clicked(const SelectionValues& values, StartHost& host);
+
+} // namespace pradelix

@@ -1,0 +1,254 @@
+#include "conversion/rewrite_engine.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+
+namespace pradelix {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Feeds text to a reader in blocks of the given size; the unified text, or the error offset.
+struct ReadResult {
+    bool ok;
+    std::string text;
+    std::uint64_t errorOffset;
+};
+
+ReadResult read_in_blocks(std::string_view input, std::size_t blockSize) {
+    ReadResult result{true, {}, 0};
+    StringSink sink(result.text);
+    Utf8LineReader reader(sink);
+    for (std::size_t pos = 0; pos < input.size() && result.ok; pos += blockSize) {
+        result.ok = reader.feed(input.substr(pos, blockSize));
+    }
+    result.ok = result.ok && reader.finish();
+    result.errorOffset = reader.error_offset();
+    return result;
+}
+
+// An obviously correct decoder for comparison: decodes by bit pattern, then rejects overlong
+// forms, surrogates and values above U+10FFFF. Returns the offset of the first bad sequence.
+std::optional<std::size_t> reference_invalid_at(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t length = lead < 0x80       ? 1
+                             : lead >> 5 == 6  ? 2
+                             : lead >> 4 == 14 ? 3
+                             : lead >> 3 == 30 ? 4
+                                               : 0;
+        if (length == 0 || i + length > s.size()) {
+            return i;
+        }
+        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if (c >> 6 != 2) {
+                return i;
+            }
+            cp = cp << 6 | (c & 0x3F);
+        }
+        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            return i;
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+void expect_same_verdict_as_reference(std::string_view bytes) {
+    const auto expected = reference_invalid_at(bytes);
+    const ReadResult got = read_in_blocks(bytes, bytes.size());
+    ASSERT_EQ(got.ok, !expected.has_value()) << ::testing::PrintToString(bytes);
+    if (expected) {
+        ASSERT_EQ(got.errorOffset, *expected) << ::testing::PrintToString(bytes);
+    }
+}
+
+TEST(Utf8LineReader, RejectsMalformedInputAtTheRightOffset) {
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        {"ab\x80", 2},               // lone continuation byte
+        {"a\xC0\x80", 1},            // overlong NUL
+        {"a\xC1\xBF", 1},            // overlong ASCII
+        {"\xE0\x80\xAF", 0},         // overlong 3-byte form
+        {"\xF0\x8F\xBF\xBF", 0},     // overlong 4-byte form
+        {"xy\xED\xA0\x80", 2},       // high surrogate
+        {"\xED\xBF\xBF", 0},         // low surrogate
+        {"\xF4\x90\x80\x80", 0},     // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0},     // lead byte that can never occur
+        {"\xFF", 0},                 // ditto
+        {"\xC3(", 0},                // sequence cut by ASCII
+        {"ok\xE6\x98", 2},           // truncated at the end
+        {"\xF0\x9F\x98", 0},         // truncated 4-byte at the end
+        {"\xE6\x98\xA0\xE5\x83", 3}, // valid, then truncated
+    };
+    for (const auto& [input, offset] : cases) {
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, input.size()}) {
+            const ReadResult got = read_in_blocks(input, block);
+            EXPECT_FALSE(got.ok) << ::testing::PrintToString(input) << " block " << block;
+            EXPECT_EQ(got.errorOffset, offset)
+                << ::testing::PrintToString(input) << " block " << block;
+        }
+    }
+}
+
+TEST(Utf8LineReader, AgreesWithReferenceOnEveryShortSequence) {
+    std::string bytes(2, '\0');
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            bytes[0] = static_cast<char>(a);
+            bytes[1] = static_cast<char>(b);
+            expect_same_verdict_as_reference(bytes);
+            expect_same_verdict_as_reference(std::string_view(bytes).substr(0, 1));
+        }
+    }
+    bytes.resize(4);
+    for (int a = 0xE0; a <= 0xF4; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            for (int c : {0x00, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
+                for (int d : {0x0A, 0x80, 0xBF, 0xC0}) {
+                    bytes[0] = static_cast<char>(a);
+                    bytes[1] = static_cast<char>(b);
+                    bytes[2] = static_cast<char>(c);
+                    bytes[3] = static_cast<char>(d);
+                    expect_same_verdict_as_reference(bytes);
+                }
+            }
+        }
+    }
+}
+
+TEST(Utf8LineReader, UnifiesLineBreaksAndKeepsEverythingElse) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a\r\nb\rc\nd", "a\nb\nc\nd"},
+        {"\r\r\n\n\r", "\n\n\n\n"},
+        {"\n\r", "\n\n"},
+        {"\xEF\xBB\xBF<x>\r\n", "\xEF\xBB\xBF<x>\n"},
+        {"映像\r\n\x1A\t\0end"sv, "映像\n\x1A\t\0end"sv},
+    };
+    for (const auto& [input, expected] : cases) {
+        for (std::size_t block = 1; block <= input.size(); ++block) {
+            const ReadResult got = read_in_blocks(input, block);
+            ASSERT_TRUE(got.ok) << ::testing::PrintToString(input);
+            EXPECT_EQ(got.text, expected) << ::testing::PrintToString(input) << " block " << block;
+        }
+    }
+}
+
+// The rules as plainly as they can be written: decode, unify, replace, replace, line breaks.
+std::string reference_conversion(std::string text, HostFamily host, const PlaceholderRule& rule,
+                                 const std::string& name, const std::string& path) {
+    auto replace_all = [](const std::string& in, std::string_view from, const std::string& to) {
+        std::string out;
+        std::size_t pos = 0;
+        for (std::size_t hit; (hit = in.find(from, pos)) != std::string::npos;) {
+            out += in.substr(pos, hit - pos) + to;
+            pos = hit + from.size();
+        }
+        return out + in.substr(pos);
+    };
+    std::string unified;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            unified += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            unified += text[i];
+        }
+    }
+    unified = replace_all(unified, rule.namePlaceholder, escape_xml(name));
+    unified = replace_all(unified, rule.locationPlaceholder,
+                          std::string(rule.locationPrefix) + quote_movie_path(path));
+    return host == HostFamily::Windows ? replace_all(unified, "\n", "\r\n") : unified;
+}
+
+std::string convert_in_blocks(std::string_view text, HostFamily host, const PlaceholderRule& rule,
+                              std::string_view name, std::string_view path,
+                              const std::vector<std::size_t>& cuts) {
+    std::string out;
+    StringSink sink(out);
+    DocumentRewriter rewriter(host, rule, name, path, sink);
+    std::size_t pos = 0;
+    for (std::size_t cut : cuts) {
+        EXPECT_TRUE(rewriter.feed(text.substr(pos, cut - pos)));
+        pos = cut;
+    }
+    EXPECT_TRUE(rewriter.feed(text.substr(pos)));
+    EXPECT_TRUE(rewriter.finish());
+    return out;
+}
+
+TEST(DocumentRewriter, EveryBlockSizeGivesTheWholeTextResult) {
+    const std::string text =
+        "\xEF\xBB\xBF<a>QuibrelBoardMovie.mov</a>\r\n<b>file:///Users/Documents/QuibrelBoard.mov"
+        "</b>\rQuibrelBoardMovie.mo\nQuibrelBoardMovie.movQuibrelBoardMovie.mov映像\r\n"
+        "file:///Users/Documents/QuibrelBoard.mo file:///Users/Documents/QuibrelBoard.mov\r";
+    const PlaceholderRule xml = placeholder_rule(HostFamily::Windows, DocumentKind::Xml).value();
+    const std::string whole =
+        convert_in_blocks(text, HostFamily::Windows, xml, "a&b.mov", "C:/m/a&b.mov", {});
+    EXPECT_EQ(whole,
+              "\xEF\xBB\xBF<a>a&amp;b.mov</a>\r\n<b>file://localhost/C%3A/m/a%26b.mov</b>\r\n"
+              "QuibrelBoardMovie.mo\r\na&amp;b.mova&amp;b.mov映像\r\n"
+              "file:///Users/Documents/QuibrelBoard.mo file://localhost/C%3A/m/a%26b.mov\r\n");
+    for (std::size_t block = 1; block < text.size(); ++block) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = block; cut < text.size(); cut += block) {
+            cuts.push_back(cut);
+        }
+        ASSERT_EQ(
+            convert_in_blocks(text, HostFamily::Windows, xml, "a&b.mov", "C:/m/a&b.mov", cuts),
+            whole)
+            << "block " << block;
+    }
+}
+
+TEST(DocumentRewriter, RandomDocumentsAndCutsMatchTheReference) {
+    // Documents built from pieces that stress the boundaries: placeholder fragments, line-break
+    // pairs and multibyte characters.
+    const std::string_view pieces[] = {"QuibrelBoardMovie.mov",
+                                       "QuibrelBoard.mov",
+                                       "QuibrelBoard",
+                                       "Movie.mov",
+                                       "file:///Users/Documents",
+                                       "file:///Users/Documents/QuibrelBoard.mov",
+                                       "file://",
+                                       "/Users",
+                                       "\r",
+                                       "\n",
+                                       "\r\n",
+                                       "映",
+                                       "\xF0\x9F\x8E\xAC",
+                                       "é",
+                                       "Q",
+                                       "f",
+                                       "<x>",
+                                       " "};
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int k = 0; k < count; ++k) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        std::vector<std::size_t> cuts;
+        for (std::size_t pos = 0; pos < text.size(); pos += 1 + random() % 9) {
+            cuts.push_back(pos);
+        }
+        const auto host = round % 2 ? HostFamily::Windows : HostFamily::Darwin;
+        const auto kind = round % 4 < 2 ? DocumentKind::Xml : DocumentKind::Fcpxml;
+        const PlaceholderRule rule = placeholder_rule(host, kind).value();
+        const std::string name =
+            round % 3 ? "QuibrelBoard.mov" : "file:///Users/Documents/QuibrelBoard.mov";
+        const std::string path = "/Users/me/映 像.mov";
+        ASSERT_EQ(convert_in_blocks(text, host, rule, name, path, cuts),
+                  reference_conversion(text, host, rule, name, path))
+            << ::testing::PrintToString(text);
+    }
+}
+
+} // namespace
+} // namespace pradelix

@@ -1,0 +1,233 @@
+#include "conversion/start_action.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+namespace pradelix {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(ExtensionOf, FollowsTheLastDotOfTheLastComponent) {
+    struct Case {
+        std::string_view path;
+        PathStyle style;
+        std::string_view ext;
+    };
+    const Case cases[] = {
+        {"/a/board.xml", PathStyle::Posix, ".xml"},
+        {"/a/a.b.fcpxml", PathStyle::Posix, ".fcpxml"},
+        {"board.XML", PathStyle::Posix, ".XML"},
+        {"/a/.xml", PathStyle::Posix, ""},
+        {"/a/..xml", PathStyle::Posix, ""},
+        {"/a/x..xml", PathStyle::Posix, ".xml"},
+        {"/a.d/board", PathStyle::Posix, ""},
+        {"/a/board.", PathStyle::Posix, "."},
+        {"", PathStyle::Posix, ""},
+        {"C:/Clips/a.mov", PathStyle::Windows, ".mov"},
+        {"C:\\Clips.d\\board", PathStyle::Windows, ""},
+        {"C:\\Clips\\board.fcpxml", PathStyle::Windows, ".fcpxml"},
+        {"/x/c.d\\board", PathStyle::Posix, ".d\\board"},
+        {"/x/c.d\\board", PathStyle::Windows, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(extension_of(c.path, c.style), c.ext) << c.path;
+    }
+}
+
+TEST(DocumentKind, ComparesExactly) {
+    EXPECT_EQ(document_kind(".xml"), DocumentKind::Xml);
+    EXPECT_EQ(document_kind(".fcpxml"), DocumentKind::Fcpxml);
+    for (std::string_view other : {"", ".XML", ".Fcpxml", "xml", ".xml ", ".mov", "."}) {
+        EXPECT_EQ(document_kind(other), DocumentKind::Other) << other;
+    }
+}
+
+TEST(ChosenFile, StoresSlashesAndTheLastComponent) {
+    struct Case {
+        std::string_view picked;
+        PathStyle style;
+        std::string_view name, path;
+    };
+    const Case cases[] = {
+        {"C:\\Clips\\a.mov", PathStyle::Windows, "a.mov", "C:/Clips/a.mov"},
+        {"C:/Clips/a b.mov", PathStyle::Windows, "a b.mov", "C:/Clips/a b.mov"},
+        {"/Users/me/Shots/cut 1.mov", PathStyle::Posix, "cut 1.mov", "/Users/me/Shots/cut 1.mov"},
+        {"/odd/back\\slash.mov", PathStyle::Posix, "back\\slash.mov", "/odd/back\\slash.mov"},
+        {"", PathStyle::Posix, "", ""},
+    };
+    for (const Case& c : cases) {
+        const ChosenFile chosen = chosen_file(c.picked, c.style);
+        EXPECT_EQ(chosen.name, c.name) << c.picked;
+        EXPECT_EQ(chosen.path, c.path) << c.picked;
+    }
+}
+
+// Records what the Start action asks of the platform.
+class FakeHost final : public StartHost {
+public:
+    explicit FakeHost(std::string os) : os_(std::move(os)) {}
+    std::string os_name() override { return os_; }
+    void trace(std::string_view line) override { traces.emplace_back(line); }
+    void report(std::string_view line) override { reports.emplace_back(line); }
+    void show_linux_notice() override { ++notices; }
+    void end_process() override { ++ends; }
+
+    std::vector<std::string> traces;
+    std::vector<std::string> reports;
+    int notices = 0;
+    int ends = 0;
+
+private:
+    std::string os_;
+};
+
+constexpr std::string_view templateText =
+    "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/QuibrelBoard.mov</u>\n"
+    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n";
+
+struct BranchCase {
+    const char* what;
+    std::string os;
+    std::string documentName;
+    bool converts;
+    bool notice;
+    std::vector<std::string> traces; // "$DOC" and "$QUOTED" stand for the document and movie path
+    std::string_view after;          // expected document, when it converts
+};
+
+void PrintTo(const BranchCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class StartBranches : public ::testing::TestWithParam<BranchCase> {};
+
+TEST_P(StartBranches, TraceConvertAndEndAsTheHostAndExtensionSay) {
+    const BranchCase& c = GetParam();
+    TempDir dir;
+    const std::string document = dir.file(c.documentName);
+    write_file(testing::from_utf8(document), templateText);
+    const std::string movie = dir.file("cut 1.mov");
+    const SelectionValues values{"cut 1.mov", "ignored.xml", movie, document};
+    FakeHost host(c.os);
+
+    button3_clicked(values, host);
+
+    std::vector<std::string> expected;
+    for (const std::string& line : c.traces) {
+        expected.push_back(line == "$DOC"      ? document
+                           : line == "$QUOTED" ? quote_movie_path(movie)
+                                               : line);
+    }
+    EXPECT_EQ(host.traces, expected);
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(host.notices, c.notice ? 1 : 0);
+    EXPECT_EQ(host.ends, c.converts || c.notice ? 1 : 0);
+    if (c.converts) {
+        std::string after(c.after);
+        for (std::size_t at; (at = after.find("$QUOTED")) != std::string::npos;) {
+            after.replace(at, 7, quote_movie_path(movie));
+        }
+        EXPECT_EQ(read_file(testing::from_utf8(document)), after);
+    } else {
+        EXPECT_EQ(read_file(testing::from_utf8(document)), templateText);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartBranches,
+    ::testing::Values(
+        BranchCase{"DarwinXml",
+                   "Darwin",
+                   "board.xml",
+                   true,
+                   false,
+                   {"Darwin", "$DOC", ".xml", "$QUOTED"},
+                   "<n>cut 1.mov</n>\n<u>$QUOTED</u>\n<a n=\"QuibrelBoard.mov\" "
+                   "s=\"file:///Users/Documents\"/>\n"},
+        BranchCase{"DarwinFcpxml",
+                   "Darwin",
+                   "board.fcpxml",
+                   true,
+                   false,
+                   {"Darwin", "$DOC", ".fcpxml"},
+                   "<n>QuibrelBoardMovie.mov</n>\n<u>$QUOTED/cut 1.mov</u>\n<a n=\"cut 1.mov\" "
+                   "s=\"$QUOTED\"/>\n"},
+        BranchCase{"DarwinOther", "Darwin", "board.XML", false, false, {"Darwin", "$DOC"}, ""},
+        BranchCase{"WindowsXml",
+                   "Windows",
+                   "board.xml",
+                   true,
+                   false,
+                   {"Windows", ".xml"},
+                   "<n>cut 1.mov</n>\r\n<u>file://localhost/$QUOTED</u>\r\n"
+                   "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
+        BranchCase{"WindowsFcpxml",
+                   "Windows",
+                   "board.fcpxml",
+                   true,
+                   false,
+                   {"Windows", ".fcpxml"},
+                   "<n>QuibrelBoardMovie.mov</n>\r\n<u>file://localhost/$QUOTED/cut 1.mov</u>\r\n"
+                   "<a n=\"cut 1.mov\" s=\"file://localhost/$QUOTED\"/>\r\n"},
+        BranchCase{"WindowsOther", "Windows", "board.txt", false, false, {"Windows"}, ""},
+        BranchCase{
+            "LinuxNeverTouchesTheDocument", "Linux", "board.xml", false, true, {"Linux"}, ""},
+        BranchCase{"UnknownHostDoesNothing", "FreeBSD", "board.xml", false, false, {}, ""},
+        BranchCase{"NameIsMatchedAsSubstring",
+                   "MINGW-Windows_NT",
+                   "board.fcpxml",
+                   true,
+                   false,
+                   {"Windows", ".fcpxml"},
+                   "<n>QuibrelBoardMovie.mov</n>\r\n<u>file://localhost/$QUOTED/cut 1.mov</u>\r\n"
+                   "<a n=\"cut 1.mov\" s=\"file://localhost/$QUOTED\"/>\r\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(StartAction, FailureIsReportedAndTheProgramGoesOn) {
+    TempDir dir;
+    const std::string document = dir.file("board.xml");
+    write_file(testing::from_utf8(document), "QuibrelBoardMovie.mov \xFF");
+    FakeHost host("Darwin");
+
+    button3_clicked({"a.mov", "board.xml", "/a.mov", document}, host);
+    button3_clicked({"a.mov", "board.xml", "/a.mov", dir.file("gone.xml")}, host);
+
+    EXPECT_EQ(
+        host.reports,
+        (std::vector<std::string>{
+            "pradelix: cannot read \"" + document + "\": not valid UTF-8 at byte 22",
+            "pradelix: cannot read \"" + dir.file("gone.xml") + "\": No such file or directory"}));
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(read_file(testing::from_utf8(document)), "QuibrelBoardMovie.mov \xFF");
+
+    // Once the cause is fixed, the next press converts.
+    write_file(testing::from_utf8(document), "QuibrelBoardMovie.mov");
+    button3_clicked({"a.mov", "board.xml", "/a.mov", document}, host);
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(read_file(testing::from_utf8(document)), "a.mov");
+}
+
+TEST(StartAction, NothingChosenConvertsNothing) {
+    for (const char* os : {"Darwin", "Windows"}) {
+        FakeHost host(os);
+        button3_clicked({}, host);
+        EXPECT_EQ(host.ends, 0) << os;
+        EXPECT_TRUE(host.reports.empty()) << os;
+    }
+    FakeHost linux("Linux");
+    button3_clicked({}, linux);
+    EXPECT_EQ(linux.notices, 1);
+    EXPECT_EQ(linux.ends, 1);
+}
+
+#ifdef __linux__
+TEST(HostOsName, IsTheKernelNameOnThisMachine) {
+    EXPECT_EQ(host_os_name(), "Linux");
+}
+#endif
+
+} // namespace
+} // namespace pradelix
