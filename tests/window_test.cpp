@@ -1,0 +1,420 @@
+// The window on the offscreen platform: layout, focus, the pickers, the entries, Start, Cancel.
+#include "app/converter_window.h"
+#include "app/desktop_start_host.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <string>
+#include <vector>
+
+using namespace pradelix;
+
+namespace {
+
+// Records what the Start action asks of the platform.
+class FakeHost final : public StartHost {
+public:
+    std::string os = "Darwin";
+    PathStyle style = PathStyle::Posix;
+    std::vector<std::string> traces, reports;
+    int notices = 0;
+    int ends = 0;
+
+    std::string os_name() override { return os; }
+    void trace(std::string_view line) override { traces.emplace_back(line); }
+    void report(std::string_view line) override { reports.emplace_back(line); }
+    void show_linux_notice() override { ++notices; }
+    void end_process() override { ++ends; }
+    PathStyle path_style() override { return style; }
+};
+
+// Answers the file dialog with queued paths ("" for cancel) and remembers how it was asked.
+struct FakeChooser {
+    QStringList answers;
+    QWidget* parent = nullptr;
+    QString initialDir, filters;
+    int calls = 0;
+
+    FileChooser chooser() {
+        return [this](QWidget* p, const QString& dir, const QString& f) {
+            ++calls;
+            parent = p;
+            initialDir = dir;
+            filters = f;
+            return answers.isEmpty() ? QString() : answers.takeFirst();
+        };
+    }
+};
+
+template <typename W>
+W* child(const QWidget& window, const char* name) {
+    W* widget = window.findChild<W*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        qFatal("no widget %s", name);
+    }
+    return widget;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void widgetsAreNamedAndPlaced();
+    void sizeIsFixedAndFullWhenEmpty();
+    void focusStartsInMovieEntryAndFollowsOrder();
+    void pickersFillAndCancelEmpties_data();
+    void pickersFillAndCancelEmpties();
+    void typingEditsOnlyTheEntryValues();
+    void startUsesMovieNameAndBothPaths();
+    void failedStartKeepsWindowUsable();
+    void linuxStartShowsNoticeAndEnds();
+    void cancelEndsWithStatusZero();
+    void realHostShowsLinuxNoticeThenEnds();
+};
+
+void WindowTest::widgetsAreNamedAndPlaced() {
+    FakeHost host;
+    ConverterWindow window(host);
+    QCOMPARE(window.objectName(), QStringLiteral("root"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Pradelix"));
+
+    struct Placed {
+        const char* name;
+        const char* grid; // object name of the widget whose grid holds it
+        int row, column;
+    };
+    const Placed placed[] = {
+        {"frame1", "root", 0, 0},   {"button1", "root", 0, 3},
+        {"button2", "root", 1, 3},  {"frame2", "root", 2, 0},
+        {"label1", "frame1", 0, 0}, {"file1_entry", "frame1", 1, 2},
+        {"label2", "frame1", 3, 0}, {"file2_entry", "frame1", 4, 2},
+    };
+    for (const Placed& p : placed) {
+        QWidget* widget = child<QWidget>(window, p.name);
+        QWidget* owner = QString::fromLatin1(p.grid) == window.objectName()
+                             ? &window
+                             : child<QWidget>(window, p.grid);
+        auto* grid = qobject_cast<QGridLayout*>(owner->layout());
+        QVERIFY2(grid != nullptr, p.grid);
+        const int index = grid->indexOf(widget);
+        QVERIFY2(index >= 0, p.name);
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        QCOMPARE(row, p.row);
+        QCOMPARE(column, p.column);
+        QCOMPARE(rowSpan, 1);
+        QCOMPARE(columnSpan, 1);
+        QCOMPARE(grid->itemAt(index)->alignment(), Qt::AlignCenter);
+    }
+
+    QCOMPARE(child<QLabel>(window, "label1")->text(), QStringLiteral("movFile>>"));
+    QCOMPARE(child<QLabel>(window, "label2")->text(), QStringLiteral("xmlFile>>"));
+    QCOMPARE(child<QPushButton>(window, "button1")->text(), QStringLiteral("Open"));
+    QCOMPARE(child<QPushButton>(window, "button2")->text(), QStringLiteral("Open"));
+    auto* button3 = child<QPushButton>(window, "button3");
+    auto* button4 = child<QPushButton>(window, "button4");
+    QCOMPARE(button3->text(), QStringLiteral("Start"));
+    QCOMPARE(button4->text(), QStringLiteral("Cancel"));
+    auto* frame2 = child<QFrame>(window, "frame2");
+    QCOMPARE(button3->parentWidget(), frame2);
+    QCOMPARE(button4->parentWidget(), frame2);
+    QCOMPARE(child<QFrame>(window, "frame1")->layout()->contentsMargins(),
+             QMargins(10, 10, 10, 10));
+    QCOMPARE(frame2->layout()->contentsMargins(), QMargins(0, 5, 0, 5));
+
+    // Start, then Cancel, side by side from the left edge of frame2.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(button3->x(), 0);
+    QCOMPARE(button4->x(), button3->width());
+    QCOMPARE(button4->y(), button3->y());
+    // The second Open is directly below the first, and frame2 below both.
+    auto* button1 = child<QPushButton>(window, "button1");
+    auto* button2 = child<QPushButton>(window, "button2");
+    QCOMPARE(button2->x(), button1->x());
+    QVERIFY(button2->y() >= button1->y() + button1->height());
+    QVERIFY(frame2->y() >= button2->y() + button2->height());
+    QVERIFY(button1->x() >= child<QFrame>(window, "frame1")->geometry().right());
+}
+
+void WindowTest::sizeIsFixedAndFullWhenEmpty() {
+    FakeHost host;
+    ConverterWindow window(host);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize shown = window.size();
+    QCOMPARE(window.minimumSize(), shown);
+    QCOMPARE(window.maximumSize(), shown);
+
+    window.resize(shown * 2);
+    QCOMPARE(window.size(), shown);
+
+    // Entries hold 50 characters, and long text scrolls rather than widening the window.
+    auto* entry = child<QLineEdit>(window, "file1_entry");
+    QVERIFY(entry->width() >= 50 * entry->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    QVERIFY(entry->width() < 60 * entry->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    entry->setText(QString(300, QLatin1Char('W')));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), shown);
+}
+
+void WindowTest::focusStartsInMovieEntryAndFollowsOrder() {
+    FakeHost host;
+    ConverterWindow window(host);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    const char* order[] = {"file1_entry", "file2_entry", "button1",
+                           "button2",     "button3",     "button4"};
+    for (const char* name : order) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->objectName(), QString::fromLatin1(name));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("file1_entry"));
+}
+
+void WindowTest::pickersFillAndCancelEmpties_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("windowsHost");
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("filters");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+
+    const QString mov = QStringLiteral("*.mov");
+    const QString xml = QStringLiteral("*.xml;;*.fcpxml");
+    QTest::newRow("movie") << 1 << false << QStringLiteral("/Users/me/Shots/cut 1.mov") << mov
+                           << QStringLiteral("cut 1.mov")
+                           << QStringLiteral("/Users/me/Shots/cut 1.mov");
+    QTest::newRow("movie on Windows")
+        << 1 << true << QStringLiteral("C:\\Clips\\a.mov") << mov << QStringLiteral("a.mov")
+        << QStringLiteral("C:/Clips/a.mov");
+    QTest::newRow("document") << 2 << false << QStringLiteral("/Users/me/映像/board.fcpxml") << xml
+                              << QStringLiteral("board.fcpxml")
+                              << QStringLiteral("/Users/me/映像/board.fcpxml");
+    QTest::newRow("document on Windows")
+        << 2 << true << QStringLiteral("D:\\Projekt\\ä b\\board.xml") << xml
+        << QStringLiteral("board.xml") << QStringLiteral("D:/Projekt/ä b/board.xml");
+}
+
+void WindowTest::pickersFillAndCancelEmpties() {
+    QFETCH(int, button);
+    QFETCH(bool, windowsHost);
+    QFETCH(QString, picked);
+    QFETCH(QString, filters);
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+
+    FakeHost host;
+    host.style = windowsHost ? PathStyle::Windows : PathStyle::Posix;
+    FakeChooser chooser;
+    chooser.answers = {picked, QString()}; // chosen, then cancelled
+    ConverterWindow window(host, chooser.chooser());
+    auto* entry = child<QLineEdit>(window, button == 1 ? "file1_entry" : "file2_entry");
+    auto* other = child<QLineEdit>(window, button == 1 ? "file2_entry" : "file1_entry");
+    auto* openButton = child<QPushButton>(window, button == 1 ? "button1" : "button2");
+    const auto fullPath = [&] {
+        const SelectionValues values = window.selection();
+        return QString::fromStdString(button == 1 ? values.file3 : values.file4);
+    };
+
+    QTest::mouseClick(openButton, Qt::LeftButton);
+    QCOMPARE(chooser.calls, 1);
+    QCOMPARE(chooser.parent, &window);
+    QCOMPARE(chooser.filters, filters);
+    QCOMPARE(chooser.initialDir, QCoreApplication::applicationDirPath());
+    QCOMPARE(entry->text(), name);
+    QCOMPARE(fullPath(), path);
+    QVERIFY(other->text().isEmpty());
+
+    QTest::mouseClick(openButton, Qt::LeftButton);
+    QCOMPARE(chooser.calls, 2);
+    QVERIFY(entry->text().isEmpty());
+    QVERIFY(fullPath().isEmpty());
+}
+
+void WindowTest::typingEditsOnlyTheEntryValues() {
+    FakeHost host;
+    FakeChooser chooser;
+    chooser.answers = {QStringLiteral("/m/a.mov"), QStringLiteral("/d/t.xml")};
+    ConverterWindow window(host, chooser.chooser());
+    window.button1_clicked();
+    window.button2_clicked();
+
+    auto* file1Entry = child<QLineEdit>(window, "file1_entry");
+    auto* file2Entry = child<QLineEdit>(window, "file2_entry");
+    file1Entry->clear();
+    QTest::keyClicks(file1Entry, QStringLiteral("Take 2 & 3.mov"));
+    QTest::keyClicks(file2Entry, QStringLiteral("x"));
+
+    const SelectionValues values = window.selection();
+    QCOMPARE(QString::fromStdString(values.file1), QStringLiteral("Take 2 & 3.mov"));
+    QCOMPARE(QString::fromStdString(values.file2), QStringLiteral("t.xmlx"));
+    QCOMPARE(QString::fromStdString(values.file3), QStringLiteral("/m/a.mov"));
+    QCOMPARE(QString::fromStdString(values.file4), QStringLiteral("/d/t.xml"));
+}
+
+void WindowTest::startUsesMovieNameAndBothPaths() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("board.xml"));
+    writeAll(document, "<clip name=\"QuibrelBoardMovie.mov\">\r\n"
+                       "<url>file:///Users/Documents/QuibrelBoard.mov</url>\r\n");
+
+    FakeHost host;
+    FakeChooser chooser;
+    chooser.answers = {QStringLiteral("/Users/me/Shots/cut 1.mov"), document};
+    ConverterWindow window(host, chooser.chooser());
+    window.show();
+    window.button1_clicked();
+    window.button2_clicked();
+    // Start takes the name as edited, and the document from its path, not from its entry.
+    child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("final cut.mov"));
+    child<QLineEdit>(window, "file2_entry")->setText(QStringLiteral("elsewhere.fcpxml"));
+
+    QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
+
+    QCOMPARE(readAll(document), QByteArray("<clip name=\"final cut.mov\">\n"
+                                           "<url>/Users/me/Shots/cut%201.mov</url>\n"));
+    const std::vector<std::string> expected = {"Darwin", document.toStdString(), ".xml",
+                                               "/Users/me/Shots/cut%201.mov"};
+    QCOMPARE(host.traces, expected);
+    QVERIFY(host.reports.empty());
+    QCOMPARE(host.ends, 1);
+}
+
+void WindowTest::failedStartKeepsWindowUsable() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("board.xml"));
+    FakeHost host;
+    host.os = "Windows";
+    FakeChooser chooser;
+    chooser.answers = {document, document};
+    ConverterWindow window(host, chooser.chooser());
+    window.show();
+    window.button2_clicked();
+
+    // The document does not exist yet: reported, nothing ends.
+    QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
+    QCOMPARE(host.reports.size(), std::size_t{1});
+    QCOMPARE(
+        QString::fromStdString(host.reports[0]),
+        QStringLiteral("pradelix: cannot read \"%1\": No such file or directory").arg(document));
+    QCOMPARE(host.ends, 0);
+    QVERIFY(window.isVisible());
+
+    // Once it is there, a second Start goes through.
+    writeAll(document, "QuibrelBoardMovie.mov\n");
+    child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a.mov"));
+    QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
+    QCOMPARE(host.ends, 1);
+    QCOMPARE(readAll(document), QByteArray("a.mov\r\n"));
+}
+
+void WindowTest::linuxStartShowsNoticeAndEnds() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("board.xml"));
+    writeAll(document, "QuibrelBoardMovie.mov\r\n");
+    FakeHost host;
+    host.os = "Linux";
+    FakeChooser chooser;
+    chooser.answers = {document};
+    ConverterWindow window(host, chooser.chooser());
+    window.button2_clicked();
+
+    QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
+    QCOMPARE(host.notices, 1);
+    QCOMPARE(host.ends, 1);
+    QCOMPARE(host.traces, std::vector<std::string>{"Linux"});
+    QCOMPARE(readAll(document), QByteArray("QuibrelBoardMovie.mov\r\n"));
+}
+
+void WindowTest::cancelEndsWithStatusZero() {
+    FakeHost host;
+    ConverterWindow window(host);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTimer::singleShot(0, &window, [&] {
+        QTest::mouseClick(child<QPushButton>(window, "button4"), Qt::LeftButton);
+    });
+    // Without the guard a window that failed to close would hang the test instead of failing it.
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(host.ends, 0);
+    QVERIFY(host.traces.empty());
+}
+
+void WindowTest::realHostShowsLinuxNoticeThenEnds() {
+    if (host_os_name() != "Linux") {
+        QSKIP("the Linux notice appears only on Linux");
+    }
+    DesktopStartHost host;
+    ConverterWindow window(host);
+    host.set_notice_parent(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QString title, text;
+    int buttons = -1;
+    QWidget* parent = nullptr;
+    // Dismisses the notice once it is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        poll.stop();
+        title = box->windowTitle();
+        text = box->text();
+        buttons = static_cast<int>(box->buttons().size());
+        parent = box->parentWidget();
+        box->accept();
+    });
+    poll.start(10);
+    QTimer::singleShot(0, &window, [&] {
+        QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
+    });
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(99); });
+    guard.start(10000);
+
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(title, QStringLiteral("Pradelix"));
+    QCOMPARE(text, QStringLiteral("現在Linuxには対応していません。"));
+    QCOMPARE(buttons, 1);
+    QCOMPARE(parent, &window);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
