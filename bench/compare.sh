@@ -76,6 +76,12 @@ run_sed() {
         -e "s|file:///Users/Documents/QuibrelBoard\\.mov|$movie_location|g" "$work/sed.xml"
 }
 
+# The converter's own footprint, converting a document of one line: what each size adds to it
+# is what the conversion costs.
+printf '%s\n' '<name>QuibrelBoardMovie.mov</name>' >"$work/idle.xml"
+idle=$(measure "$tool" darwin "$work/idle.xml" "$movie_name" "$movie_path" | cut -d' ' -f2)
+awk -v k="$idle" 'BEGIN { printf "Converter peak on a one-line document: %.1f MiB\n\n", k / 1024 }'
+
 printf '| size | pradelix s | cp+sync s | sed -i s | pradelix/cp | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
 for size in $sizes; do
