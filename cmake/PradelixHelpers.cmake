@@ -27,6 +27,10 @@ function(pradelix_add_test name)
     if(ARG_QT)
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND environment "QT_QPA_PLATFORM=offscreen")
+    elseif(CMAKE_CROSSCOMPILING)
+        # Under an emulator (Wine) the test list comes back with CR LF line ends, which
+        # gtest_discover_tests misreads; the whole program is one test, run by the emulator.
+        add_test(NAME ${name} COMMAND ${name})
     else()
         include(GoogleTest)
         gtest_discover_tests(${name}

@@ -52,11 +52,72 @@ ConversionError failure(std::string_view verb, std::string_view path, std::strin
 
 #ifdef _WIN32
 using Stat = struct _stat64;
-int sys_open_read(const fs::path& p) {
-    return _wopen(p.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+HANDLE os_handle(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
-int sys_open_write(const fs::path& p) {
-    return _wopen(p.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+// The system's text for a Windows error, in UTF-8 whatever the ANSI code page is, without the
+// final full stop and line break.
+std::string windows_reason(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    if (length > 0) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                             nullptr, nullptr);
+        message.resize(static_cast<std::size_t>(std::max(size, 0)));
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
+                            nullptr, nullptr);
+    }
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "Windows error " + std::to_string(error) : message;
+}
+// errno for the Windows errors that opening an existing file gives, as the C runtime maps them.
+int errno_for(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EINVAL;
+    }
+}
+// The C runtime's open shares neither deletion nor renaming; this handle does, so that the
+// check for other programs below, which asks for delete access, does not trip over it.
+int sys_open_read(const fs::path& p) {
+    const HANDLE file =
+        CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errno_for(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+    }
+    return fd;
 }
 int sys_create_new(const fs::path& p) {
     return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
@@ -67,6 +128,30 @@ int sys_fstat(int fd, Stat& st) {
 }
 bool is_regular(const Stat& st) {
     return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+// The C runtime's st_nlink is not always the file's link count; the system's is.
+unsigned long link_count(int fd, const Stat&) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(os_handle(fd), &info) ? info.nNumberOfLinks : 1;
+}
+// Read-only is an attribute on Windows, which a user with enough rights (or Wine run as root)
+// could write past. A program holding the document open without sharing deletion would make
+// the final rename fail, so that is found out here, before any work: asking for delete access
+// fails the same way.
+std::optional<std::string> write_refusal(int fd, const fs::path& p) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(os_handle(fd), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return "the file is read-only";
+    }
+    const HANDLE probe = CreateFileW(p.c_str(), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return windows_reason(GetLastError());
+    }
+    CloseHandle(probe);
+    return std::nullopt;
 }
 long long sys_read(int fd, char* buffer, std::size_t size) {
     return _read(fd, buffer, static_cast<unsigned>(size));
@@ -89,7 +174,7 @@ std::optional<std::string> sys_replace(const fs::path& from, const fs::path& to)
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return std::nullopt;
     }
-    return std::system_category().message(static_cast<int>(GetLastError()));
+    return windows_reason(GetLastError());
 }
 #else
 using Stat = struct stat;
@@ -108,6 +193,18 @@ int sys_fstat(int fd, Stat& st) {
 }
 bool is_regular(const Stat& st) {
     return S_ISREG(st.st_mode);
+}
+unsigned long link_count(int, const Stat& st) {
+    return static_cast<unsigned long>(st.st_nlink);
+}
+// A read-only document, or one on a read-only file system, cannot be opened for writing.
+std::optional<std::string> write_refusal(int, const fs::path& p) {
+    const int fd = sys_open_write(p);
+    if (fd < 0) {
+        return reason(errno);
+    }
+    ::close(fd);
+    return std::nullopt;
 }
 long long sys_read(int fd, char* buffer, std::size_t size) {
     return ::read(fd, buffer, size);
@@ -384,11 +481,11 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
         return failure("read", xmlfilepath, "not a regular file");
     }
     // A read-only document is the user's way of saying "leave this alone", even though a rename
-    // could get past it; the same open finds a document that another program holds locked.
-    if (Descriptor probe(sys_open_write(document)); !probe.valid()) {
-        return failure("write", xmlfilepath, reason(errno));
+    // could get past it; the same check finds a document that another program holds locked.
+    if (auto why = write_refusal(input.get(), document)) {
+        return failure("write", xmlfilepath, *why);
     }
-    if (st.st_nlink > 1) {
+    if (link_count(input.get(), st) > 1) {
         return failure("replace", xmlfilepath,
                        "it has other hard links, which replacing it would separate");
     }

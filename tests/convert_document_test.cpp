@@ -153,8 +153,10 @@ TEST(ConvertDocumentMetadata, RefusesToSplitHardLinks) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "cannot replace \"" + dir.file("board.xml") +
                                   "\": it has other hard links, which replacing it would separate");
+    EXPECT_EQ(read_file(dir.path() / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(read_file(dir.path() / "other.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(fs::hard_link_count(dir.path() / "board.xml"), 2u);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "other.xml"}));
 }
 #endif
 

@@ -1,7 +1,13 @@
 #include "conversion/start_action.h"
 #include "tests/test_files.h"
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace pradelix {
 namespace {
@@ -221,6 +227,128 @@ TEST(StartAction, NothingChosenConvertsNothing) {
     button3_clicked({}, linux);
     EXPECT_EQ(linux.notices, 1);
     EXPECT_EQ(linux.ends, 1);
+}
+
+// What the user may have left behind by the time Start is pressed. Each case is reported (or
+// quietly converts nothing), and a second Start once the document is a proper file goes through.
+struct BadChoiceCase {
+    const char* what;
+    std::string_view chosen; // the document path, inside a fresh folder; "" for nothing chosen
+    std::function<void(const std::filesystem::path&)> spoil; // done to that path after choosing
+    std::string_view reason;                                 // "" when nothing is reported
+};
+
+TEST(StartAction, BadChoicesLeaveTheWindowUsable) {
+    namespace fs = std::filesystem;
+    const auto make_folder = [](const fs::path& p) {
+        fs::remove(p);
+        fs::create_directory(p);
+    };
+    const BadChoiceCase cases[] = {
+        {"nothing chosen", "", nullptr, ""},
+        {"a folder without extension", "Projekt", make_folder, ""},
+        {"a path ending in a slash", "board.xml/", nullptr, ""},
+        {"a folder named like a document", "board.xml", make_folder, "Is a directory"},
+        {"deleted after choosing", "board.xml", [](const fs::path& p) { fs::remove(p); },
+         "No such file or directory"},
+#ifndef _WIN32
+        {"replaced by a pipe after choosing", "board.xml",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         },
+         "not a regular file"},
+#endif
+    };
+    for (const BadChoiceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string document = c.chosen.empty() ? "" : dir.file(c.chosen);
+        const fs::path path = testing::from_utf8(document);
+        if (!c.chosen.empty() && !c.chosen.ends_with('/')) {
+            write_file(path, "QuibrelBoardMovie.mov");
+        }
+        if (c.spoil) {
+            c.spoil(path);
+        }
+        for (const char* os : {"Darwin", "Windows"}) {
+            FakeHost host(os);
+            button3_clicked({"a.mov", "board.xml", "/a.mov", document}, host);
+            EXPECT_EQ(host.ends, 0) << os;
+            if (c.reason.empty()) {
+                EXPECT_TRUE(host.reports.empty()) << os;
+            } else {
+                EXPECT_EQ(host.reports,
+                          std::vector<std::string>{"pradelix: cannot read \"" + document +
+                                                   "\": " + std::string(c.reason)})
+                    << os;
+            }
+        }
+
+        // The user puts the document right (choosing it again if need be) and presses Start.
+        const std::string fixed = dir.file("board.xml");
+        std::error_code ignored;
+        fs::remove(testing::from_utf8(fixed), ignored);
+        write_file(testing::from_utf8(fixed), "QuibrelBoardMovie.mov");
+        FakeHost host("Darwin");
+        button3_clicked({"a.mov", "board.xml", "/a.mov", fixed}, host);
+        EXPECT_TRUE(host.reports.empty());
+        EXPECT_EQ(host.ends, 1);
+        EXPECT_EQ(read_file(testing::from_utf8(fixed)), "a.mov");
+    }
+}
+
+// An ordinary percent-decoder, to read the location back out of a document.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST(StartAction, AMoviePathWithEveryKindOfCharacterGoesInIntact) {
+    // Every ASCII character a POSIX file name can hold, newline and quotes included, and
+    // characters of two, three and four bytes in UTF-8.
+    std::string name;
+    for (int c = 1; c < 128; ++c) {
+        if (c != '/') {
+            name += static_cast<char>(c);
+        }
+    }
+    name += " é 映像 \xF0\x9F\x8E\xAC.mov";
+    const std::string movie = "/Users/me/100% #1?&/" + name;
+    TempDir dir;
+    const std::string document = dir.file("board.xml");
+    write_file(testing::from_utf8(document),
+               "<n>QuibrelBoardMovie.mov</n><u>file:///Users/Documents/QuibrelBoard.mov</u>");
+    const ChosenFile chosen = chosen_file(movie, PathStyle::Posix);
+    ASSERT_EQ(chosen.name, name);
+    FakeHost host("Darwin");
+
+    button3_clicked({chosen.name, "board.xml", chosen.path, document}, host);
+
+    ASSERT_EQ(host.ends, 1);
+    ASSERT_TRUE(host.reports.empty());
+    const std::string after = read_file(testing::from_utf8(document));
+    const std::size_t split = after.find("</n><u>");
+    ASSERT_NE(split, std::string::npos) << after;
+    ASSERT_TRUE(after.starts_with("<n>") && after.ends_with("</u>")) << after;
+    const std::string written = after.substr(3, split - 3);
+    const std::string location = after.substr(split + 7, after.size() - split - 7 - 4);
+    EXPECT_EQ(written, escape_xml(name));
+    EXPECT_EQ(written.find_first_of("<>\"'"), std::string::npos);
+    EXPECT_EQ(location.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789_.-~/%"),
+              std::string::npos)
+        << location;
+    EXPECT_EQ(percent_decoded(location), movie);
+    EXPECT_EQ(host.traces.back(), location);
 }
 
 #ifdef __linux__

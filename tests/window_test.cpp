@@ -3,6 +3,7 @@
 #include "app/desktop_start_host.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
@@ -88,6 +89,7 @@ private slots:
     void pickersFillAndCancelEmpties();
     void typingEditsOnlyTheEntryValues();
     void startUsesMovieNameAndBothPaths();
+    void failedStartKeepsWindowUsable_data();
     void failedStartKeepsWindowUsable();
     void linuxStartShowsNoticeAndEnds();
     void cancelEndsWithStatusZero();
@@ -308,31 +310,63 @@ void WindowTest::startUsesMovieNameAndBothPaths() {
     QCOMPARE(host.ends, 1);
 }
 
+void WindowTest::failedStartKeepsWindowUsable_data() {
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("report"); // %1 stands for the document path; empty for none
+
+    QTest::newRow("nothing chosen") << QStringLiteral("nothing") << QString();
+    QTest::newRow("document not there")
+        << QStringLiteral("missing")
+        << QStringLiteral("pradelix: cannot read \"%1\": No such file or directory");
+    QTest::newRow("folder chosen")
+        << QStringLiteral("folder")
+        << QStringLiteral("pradelix: cannot read \"%1\": Is a directory");
+    QTest::newRow("not UTF-8") << QStringLiteral("invalid")
+                               << QStringLiteral(
+                                      "pradelix: cannot read \"%1\": not valid UTF-8 at byte 2");
+}
+
 void WindowTest::failedStartKeepsWindowUsable() {
+    QFETCH(QString, problem);
+    QFETCH(QString, report);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString document = dir.filePath(QStringLiteral("board.xml"));
+    const QString document = dir.filePath(QStringLiteral("board 映像.xml"));
     FakeHost host;
     host.os = "Windows";
     FakeChooser chooser;
-    chooser.answers = {document, document};
+    chooser.answers = {document};
     ConverterWindow window(host, chooser.chooser());
     window.show();
-    window.button2_clicked();
+    if (problem == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(document));
+    } else if (problem == QLatin1String("invalid")) {
+        writeAll(document, "ab\xFF\n");
+    }
+    if (problem != QLatin1String("nothing")) {
+        window.button2_clicked();
+    }
+    auto* start = child<QPushButton>(window, "button3");
 
-    // The document does not exist yet: reported, nothing ends.
-    QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
-    QCOMPARE(host.reports.size(), std::size_t{1});
-    QCOMPARE(
-        QString::fromStdString(host.reports[0]),
-        QStringLiteral("pradelix: cannot read \"%1\": No such file or directory").arg(document));
+    QTest::mouseClick(start, Qt::LeftButton);
+    const std::vector<std::string> expected =
+        report.isEmpty() ? std::vector<std::string>{}
+                         : std::vector<std::string>{report.arg(document).toStdString()};
+    QCOMPARE(host.reports, expected);
     QCOMPARE(host.ends, 0);
     QVERIFY(window.isVisible());
+    QVERIFY(start->isEnabled());
 
-    // Once it is there, a second Start goes through.
+    // Once the document is there and chosen, a second Start goes through.
+    if (problem == QLatin1String("folder")) {
+        QVERIFY(QDir().rmdir(document));
+    }
     writeAll(document, "QuibrelBoardMovie.mov\n");
+    if (problem == QLatin1String("nothing")) {
+        window.button2_clicked();
+    }
     child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a.mov"));
-    QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
+    QTest::mouseClick(start, Qt::LeftButton);
     QCOMPARE(host.ends, 1);
     QCOMPARE(readAll(document), QByteArray("a.mov\r\n"));
 }

@@ -4,6 +4,7 @@
 #   tools/dev.sh run     install what is missing, build a release, open the window
 #   tools/dev.sh test    install what is missing, build, run every test
 #   tools/dev.sh deps    only install what is missing
+#   tools/dev.sh install PACKAGE...   install those of the named packages that are missing
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -14,9 +15,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# Installs those of the given Debian packages that are not installed yet.
 install_missing() {
     local missing=()
-    for package in "${packages[@]}"; do
+    for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$package")
     done
@@ -30,19 +32,23 @@ install_missing() {
 
 case "${1:-}" in
 deps)
-    install_missing
+    install_missing "${packages[@]}"
+    ;;
+install)
+    shift
+    install_missing "$@"
     ;;
 run)
-    install_missing
+    install_missing "${packages[@]}"
     cmake --workflow --preset release
     exec build/release/app/pradelix
     ;;
 test)
-    install_missing
+    install_missing "${packages[@]}"
     cmake --workflow --preset dev
     ;;
 *)
-    echo "usage: $0 run|test|deps" >&2
+    echo "usage: $0 run|test|deps|install PACKAGE..." >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,64 @@
+// Streaming a document through the engine in blocks of any size, down to single bytes, gives
+// exactly the bytes of rewriting the whole text at once: decoded, unified, rewritten, and
+// written with the host's line breaks.
+//
+// Input: a byte choosing the rule, a byte that sets the largest block, the movie name and the
+// movie path as fields, then the document's bytes.
+#include "conversion/rewrite_engine.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+struct Converted {
+    bool ok;
+    std::uint64_t errorOffset;
+    std::string bytes;
+};
+
+Converted convert(std::string_view document, pradelix::HostFamily host,
+                  const pradelix::PlaceholderRule& rule, std::string_view name,
+                  std::string_view path, pradelix::fuzz::BlockSizes* sizes) {
+    Converted result{true, 0, {}};
+    pradelix::StringSink sink(result.bytes);
+    pradelix::DocumentRewriter rewriter(host, rule, name, path, sink);
+    while (!document.empty() && result.ok) {
+        const std::size_t n = sizes ? std::min(sizes->next(), document.size()) : document.size();
+        result.ok = rewriter.feed(document.substr(0, n));
+        document.remove_prefix(n);
+    }
+    result.ok = result.ok && rewriter.finish();
+    result.errorOffset = rewriter.error_offset();
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace pradelix;
+    fuzz::InputReader input(data, size);
+    HostFamily host{};
+    const PlaceholderRule rule = fuzz::rule_number(input.byte(), host);
+    const std::uint8_t seed = input.byte();
+    const std::string_view name = input.field();
+    const std::string_view path = input.field();
+    const std::string_view document = input.rest();
+
+    // A seed below 32 feeds one byte at a time.
+    fuzz::BlockSizes sizes(seed, seed < 32 ? 1 : seed % 97);
+    const Converted streamed = convert(document, host, rule, name, path, &sizes);
+    const Converted whole = convert(document, host, rule, name, path, nullptr);
+    FUZZ_CHECK(streamed.ok == whole.ok);
+
+    const std::optional<std::size_t> invalidAt = fuzz::reference_invalid_at(document);
+    FUZZ_CHECK(whole.ok == !invalidAt.has_value());
+    if (invalidAt) {
+        FUZZ_CHECK(streamed.errorOffset == *invalidAt && whole.errorOffset == *invalidAt);
+        return 0;
+    }
+    const std::string rewritten = rewrite_text(fuzz::reference_unify(document), rule, name, path);
+    const std::string expected =
+        host == HostFamily::Windows ? fuzz::replace_all(rewritten, "\n", "\r\n") : rewritten;
+    FUZZ_CHECK(whole.bytes == expected);
+    FUZZ_CHECK(streamed.bytes == expected);
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Strict UTF-8 decoding rejects exactly what a plain reference validator rejects, at the same
+// byte, whatever the blocks the bytes arrive in; accepted text comes out with every CR LF and
+// lone CR turned into LF and no CR left.
+//
+// Input: a byte that sets the largest block, then the document's bytes.
+#include "conversion/rewrite_engine.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+struct Read {
+    bool ok;
+    std::uint64_t errorOffset;
+    std::string text;
+};
+
+Read read(std::string_view bytes, pradelix::fuzz::BlockSizes* sizes) {
+    Read result{true, 0, {}};
+    pradelix::StringSink sink(result.text);
+    pradelix::Utf8LineReader reader(sink);
+    while (!bytes.empty() && result.ok) {
+        const std::size_t n = sizes ? std::min(sizes->next(), bytes.size()) : bytes.size();
+        result.ok = reader.feed(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+    }
+    result.ok = result.ok && reader.finish();
+    result.errorOffset = reader.error_offset();
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace pradelix;
+    fuzz::InputReader input(data, size);
+    const std::uint8_t seed = input.byte();
+    const std::string_view bytes = input.rest();
+
+    const Read whole = read(bytes, nullptr);
+    fuzz::BlockSizes sizes(seed, seed % 16);
+    const Read blocks = read(bytes, &sizes);
+
+    const std::optional<std::size_t> invalidAt = fuzz::reference_invalid_at(bytes);
+    FUZZ_CHECK(whole.ok == !invalidAt.has_value());
+    FUZZ_CHECK(blocks.ok == whole.ok);
+    if (invalidAt) {
+        FUZZ_CHECK(whole.errorOffset == *invalidAt);
+        FUZZ_CHECK(blocks.errorOffset == *invalidAt);
+    } else {
+        FUZZ_CHECK(whole.text == fuzz::reference_unify(bytes));
+        FUZZ_CHECK(whole.text.find('\r') == std::string::npos);
+        FUZZ_CHECK(blocks.text == whole.text);
+    }
+    return 0;
+}

@@ -1,0 +1,385 @@
+// Faults on the way to replacing a document: a full disk, missing rights, a rename that fails,
+// links and metadata. Whatever happens, the document is either the complete result or exactly
+// what it was, nothing is left beside it, and one line says what went wrong.
+//
+// The conversions that must run without privileges run in a child process that drops to an
+// unprivileged user when the tests run as root, since root may read and write anything.
+#include "conversion/rewrite_engine.h"
+#include "conversion/start_action.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <grp.h>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace pradelix {
+namespace {
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+using testing::folder_entries;
+using testing::read_file;
+using testing::TempDir;
+using testing::to_utf8;
+using testing::write_file;
+
+// The user and group "nobody" of Debian and most other systems.
+constexpr uid_t nobodyUser = 65534;
+constexpr gid_t nobodyGroup = 65534;
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+// Makes a file or folder belong to the user the child runs as.
+void give_to_child(const fs::path& path) {
+    if (running_as_root()) {
+        ASSERT_EQ(::chown(path.c_str(), nobodyUser, nobodyGroup), 0) << to_utf8(path);
+    }
+}
+
+// Records what the Start action asks of the platform.
+class RecordingHost final : public StartHost {
+public:
+    explicit RecordingHost(std::string os) : os_(std::move(os)) {}
+    std::string os_name() override { return os_; }
+    void trace(std::string_view) override {}
+    void report(std::string_view line) override { reports.emplace_back(line); }
+    void show_linux_notice() override {}
+    void end_process() override { ++ends; }
+
+    std::vector<std::string> reports;
+    int ends = 0;
+
+private:
+    std::string os_;
+};
+
+struct Outcome {
+    std::vector<std::string> reports;
+    bool ended = false;
+};
+
+struct ChildLimits {
+    bool unprivileged = false;           // as nobody when the tests run as root
+    std::optional<rlim_t> fileSizeLimit; // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+// Presses Start in a child process under the given limits. The child sends back "E" or "-"
+// (ended or not) and then each report followed by a NUL byte.
+Outcome start_in_child(const SelectionValues& values, const std::string& os, ChildLimits limits) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        if (limits.fileSizeLimit) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*limits.fileSizeLimit, *limits.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(10);
+            }
+        }
+        if (limits.unprivileged && running_as_root()) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 ||
+                ::setuid(nobodyUser) != 0 || ::geteuid() == 0) {
+                ::_exit(11);
+            }
+        }
+        RecordingHost host(os);
+        button3_clicked(values, host);
+        std::string message = host.ends > 0 ? "E" : "-";
+        for (const std::string& line : host.reports) {
+            message.append(line).push_back('\0');
+        }
+        for (std::string_view rest = message; !rest.empty();) {
+            const ssize_t put = ::write(channel[1], rest.data(), rest.size());
+            if (put <= 0) {
+                ::_exit(12);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(put));
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    if (pid < 0) {
+        ::close(channel[0]);
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return {};
+    }
+    std::string message;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        message.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child failed: status " << status;
+    Outcome outcome;
+    if (message.empty()) {
+        return outcome;
+    }
+    outcome.ended = message[0] == 'E';
+    for (std::size_t pos = 1, end; (end = message.find('\0', pos)) != std::string::npos;
+         pos = end + 1) {
+        outcome.reports.push_back(message.substr(pos, end - pos));
+    }
+    return outcome;
+}
+
+std::string report_line(std::string_view verb, const fs::path& document, std::string_view why) {
+    return "pradelix: cannot " + std::string(verb) + " \"" + to_utf8(document) +
+           "\": " + std::string(why);
+}
+
+SelectionValues values_for(const fs::path& document) {
+    return {"cut 1.mov", to_utf8(document.filename()), "/Users/me/cut 1.mov", to_utf8(document)};
+}
+
+// More than a megabyte, so that the result goes out in several writes, with placeholders
+// throughout.
+std::string large_template() {
+    std::string text;
+    for (int line = 0; text.size() < (3u << 19); ++line) {
+        text += "<clip id=\"" + std::to_string(line) +
+                "\"><name>QuibrelBoardMovie.mov</name>"
+                "<pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl></clip>\n";
+    }
+    return text;
+}
+
+std::string converted_in_memory(std::string_view text, HostFamily host,
+                                const SelectionValues& values) {
+    std::string out;
+    StringSink sink(out);
+    DocumentRewriter rewriter(host, placeholder_rule(host, DocumentKind::Xml).value(), values.file1,
+                              values.file3, sink);
+    EXPECT_TRUE(rewriter.feed(text));
+    EXPECT_TRUE(rewriter.finish());
+    return out;
+}
+
+TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board 映像.xml";
+    const std::string before = large_template();
+    write_file(document, before);
+    const SelectionValues values = values_for(document);
+    const std::string after = converted_in_memory(before, HostFamily::Windows, values);
+    ASSERT_GT(after.size(), 1u << 20);
+
+    // From nothing written at all to everything but the last byte; 1 MiB is a write's size.
+    const rlim_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
+    for (const rlim_t limit : limits) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        const Outcome outcome = start_in_child(values, "Windows", {false, limit});
+        EXPECT_FALSE(outcome.ended);
+        EXPECT_EQ(outcome.reports,
+                  std::vector<std::string>{report_line("write", document, "File too large")});
+        EXPECT_TRUE(read_file(document) == before) << "the document was changed";
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
+    }
+
+    // With exactly enough room the same conversion goes through.
+    const Outcome outcome = start_in_child(values, "Windows", {false, after.size()});
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.reports.empty());
+    EXPECT_TRUE(read_file(document) == after) << "the document is not the complete result";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
+}
+
+struct RightsCase {
+    const char* what;
+    fs::perms documentMode;
+    fs::perms folderMode;
+    std::string_view verb;
+};
+
+void PrintTo(const RightsCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class MissingRights : public ::testing::TestWithParam<RightsCase> {};
+
+TEST_P(MissingRights, AreReportedAndChangeNothing) {
+    const RightsCase& c = GetParam();
+    TempDir dir;
+    const fs::path folder = dir.path() / "Projekt ä";
+    const fs::path document = folder / "board.xml";
+    fs::create_directory(folder);
+    const std::string before = "<n>QuibrelBoardMovie.mov</n>\r\n";
+    write_file(document, before);
+    give_to_child(folder);
+    give_to_child(document);
+    fs::permissions(document, c.documentMode);
+    fs::permissions(folder, c.folderMode);
+
+    const Outcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+
+    fs::permissions(folder, fs::perms(0755));
+    fs::permissions(document, fs::perms(0644));
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(outcome.reports,
+              std::vector<std::string>{report_line(c.verb, document, "Permission denied")});
+    EXPECT_EQ(read_file(document), before);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingRights,
+    ::testing::Values(RightsCase{"ReadOnlyDocument", fs::perms(0444), fs::perms(0755), "write"},
+                      RightsCase{"ReadOnlyFolder", fs::perms(0644), fs::perms(0555), "write"},
+                      RightsCase{"UnreadableDocument", fs::perms(0200), fs::perms(0755), "read"},
+                      RightsCase{"NoRightsAtAll", fs::perms(0000), fs::perms(0755), "read"},
+                      RightsCase{"FolderNotSearchable", fs::perms(0644), fs::perms(0600), "read"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
+    // The cases above prove nothing if the child could still write anywhere: a document in a
+    // folder that only root may write must convert as root and fail in the child.
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the tests already run without privileges";
+    }
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, "QuibrelBoardMovie.mov");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(document, fs::perms(0666));
+    const Outcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    EXPECT_EQ(outcome.reports,
+              std::vector<std::string>{report_line("write", document, "Permission denied")});
+    EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
+}
+
+TEST(RenameFails, InAStickyFolderTheDocumentOfAnotherUserCannotBeReplaced) {
+    // A shared folder such as /tmp: anyone may create files in it and may write the document,
+    // but only its owner may rename over it, so everything succeeds up to the rename itself.
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs a document owned by another user";
+    }
+    TempDir dir;
+    const fs::path folder = dir.path() / "shared";
+    const fs::path document = folder / "board.xml";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(01777));
+    const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
+    write_file(document, before);
+    fs::permissions(document, fs::perms(0666));
+
+    const Outcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{
+                                   report_line("replace", document, "Operation not permitted")});
+    EXPECT_EQ(read_file(document), before);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+}
+
+TEST(Links, BrokenOrLoopingLinksAreReportedAndLeftAlone) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "folder.xml");
+    const std::pair<const char*, const char*> links[] = {
+        {"dangling.xml", "gone/board.xml"},
+        {"loop.xml", "loop.xml"},
+        {"to-folder.xml", "folder.xml"},
+    };
+    for (const auto& [name, target] : links) {
+        fs::create_symlink(target, dir.path() / name);
+    }
+    const std::vector<std::string> entries = folder_entries(dir.path());
+    const std::pair<const char*, const char*> expected[] = {
+        {"dangling.xml", "No such file or directory"},
+        {"loop.xml", "Too many levels of symbolic links"},
+        {"to-folder.xml", "Is a directory"},
+    };
+    for (const auto& [name, why] : expected) {
+        const fs::path link = dir.path() / name;
+        const auto error = convert_document(HostFamily::Darwin, DocumentKind::Xml, to_utf8(link),
+                                            "a.mov", "/a.mov");
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ("pradelix: " + error->message, report_line("read", link, why));
+    }
+    for (const auto& [name, target] : links) {
+        EXPECT_EQ(fs::read_symlink(dir.path() / name), target);
+    }
+    EXPECT_EQ(folder_entries(dir.path()), entries);
+}
+
+TEST(Links, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "locked";
+    fs::create_directory(folder);
+    write_file(folder / "board.xml", "QuibrelBoardMovie.mov");
+    fs::create_symlink("locked/board.xml", dir.path() / "link.xml");
+    give_to_child(dir.path());
+    give_to_child(folder);
+    give_to_child(folder / "board.xml");
+    fs::permissions(folder, fs::perms(0555));
+
+    const Outcome outcome =
+        start_in_child(values_for(dir.path() / "link.xml"), "Darwin", {true, {}});
+
+    fs::permissions(folder, fs::perms(0755));
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{report_line(
+                                   "write", dir.path() / "link.xml", "Permission denied")});
+    EXPECT_EQ(read_file(folder / "board.xml"), "QuibrelBoardMovie.mov");
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"link.xml", "locked"}));
+}
+
+TEST(Metadata, OwnerGroupAndSpecialBitsAreKept) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only a privileged user can give a file to someone else";
+    }
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    // Changing the owner clears the set-user and set-group bits, so they show that the mode is
+    // set after the owner.
+    for (const Case c :
+         {Case{4321, 8765, 0640}, Case{nobodyUser, 0, 06755}, Case{0, 4321, 02644}}) {
+        write_file(document, "QuibrelBoardMovie.mov");
+        ASSERT_EQ(::chown(document.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(document.c_str(), c.mode), 0);
+
+        ASSERT_FALSE(
+            convert_document(HostFamily::Darwin, DocumentKind::Xml, to_utf8(document), "b", "/b"));
+
+        struct stat st {};
+        ASSERT_EQ(::stat(document.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(read_file(document), "b");
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace pradelix
