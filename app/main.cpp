@@ -1,15 +1,13 @@
+#include "app/application.h"
 #include "app/converter_window.h"
 #include "app/desktop_start_host.h"
-#include "app/session_end.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char* argv[]) {
     // The arguments go to Qt only, for its own options (platform, style, ...).
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pradelix.png")));
-    pradelix::quit_on_terminate_signal(app);
+    pradelix::prepare_application(app);
 
     pradelix::DesktopStartHost host;
     pradelix::ConverterWindow window(host);

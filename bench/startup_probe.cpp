@@ -4,6 +4,7 @@
 // resident memory once the window is up. Then it quits. Not installed.
 //
 //   startup_probe "$(date +%s%N)"   ->   first-paint-ms=93.1 rss-kib=27480
+#include "app/application.h"
 #include "app/converter_window.h"
 #include "app/desktop_start_host.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char* argv[]) {
     FirstPaint probe(std::atoll(argv[1]));
 
     QApplication app(argc, argv);
+    pradelix::prepare_application(app);
     pradelix::DesktopStartHost host;
     pradelix::ConverterWindow window(host);
     host.set_notice_parent(&window);
