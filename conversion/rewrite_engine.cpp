@@ -197,8 +197,8 @@ bool Utf8LineReader::feed(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
+    std::size_t completed = 0; // bytes of a sequence that the previous block cut in two
     if (pendingSize_ > 0) {
-        // Complete the sequence that the previous block cut in two.
         const std::uint64_t start = consumed_ - pendingSize_;
         const std::size_t take = std::min(sizeof pending_ - pendingSize_, n);
         std::memcpy(pending_ + pendingSize_, p, take);
@@ -211,8 +211,7 @@ bool Utf8LineReader::feed(std::string_view bytes) {
             consumed_ += n;
             return true;
         case Sequence::Valid:
-            std::memcpy(joined_, pending_, length); // pending_ may be refilled below
-            out_.add(std::string_view(reinterpret_cast<const char*>(joined_), length));
+            completed = length;
             i = length - pendingSize_;
             pendingSize_ = 0;
             break;
@@ -227,29 +226,51 @@ bool Utf8LineReader::feed(std::string_view bytes) {
     if (verdict == Verdict::Invalid) {
         return fail(consumed_ + i + at);
     }
-    unify(bytes.substr(i, at));
+    pass_on({reinterpret_cast<const char*>(pending_), completed}, bytes.substr(i, at));
     if (verdict == Verdict::Truncated) {
         pendingSize_ = static_cast<unsigned>(n - i - at);
         std::memcpy(pending_, p + i + at, pendingSize_);
         afterCr_ = false;
     }
-    out_.flush(next_);
     consumed_ += n;
     return true;
 }
 
-void Utf8LineReader::unify(std::string_view text) {
-    std::size_t pos = 0;
-    for (std::size_t cr; (cr = text.find('\r', pos)) != std::string_view::npos;) {
-        out_.add(text.substr(pos, cr - pos));
-        out_.add("\n");
-        pos = cr + 1;
-        if (pos < text.size() && text[pos] == '\n') {
-            ++pos;
+void Utf8LineReader::pass_on(std::string_view completed, std::string_view text) {
+    const char* cr = static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
+    if (cr == nullptr && completed.empty()) {
+        // Nothing to change: the bytes go on as they are.
+        if (!text.empty()) {
+            next_.write(text);
         }
+        return;
     }
-    out_.add(text.substr(pos));
-    afterCr_ = !text.empty() && text.back() == '\r';
+    // At most as long as the input: CR LF and CR each become one "\n".
+    if (unified_.size() < completed.size() + text.size()) {
+        unified_.resize(completed.size() + text.size());
+    }
+    char* out = unified_.data();
+    std::memcpy(out, completed.data(), completed.size());
+    std::size_t used = completed.size();
+    const char* run = text.data();
+    const char* const end = text.data() + text.size();
+    while (cr != nullptr) {
+        std::memcpy(out + used, run, static_cast<std::size_t>(cr - run));
+        used += static_cast<std::size_t>(cr - run);
+        out[used++] = '\n';
+        run = cr + 1;
+        if (run == end) {
+            afterCr_ = true;
+            break;
+        }
+        if (*run == '\n') {
+            ++run;
+        }
+        cr = static_cast<const char*>(std::memchr(run, '\r', static_cast<std::size_t>(end - run)));
+    }
+    std::memcpy(out + used, run, static_cast<std::size_t>(end - run));
+    used += static_cast<std::size_t>(end - run);
+    next_.write({out, used});
 }
 
 bool Utf8LineReader::finish() {

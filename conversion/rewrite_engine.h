@@ -131,16 +131,17 @@ public:
 
 private:
     bool fail(std::uint64_t offset);
-    void unify(std::string_view text); // text is valid and whole
+    // Passes on a sequence completed from the previous block, then valid text, with CR LF and
+    // lone CR turned into "\n".
+    void pass_on(std::string_view completed, std::string_view text);
     ByteSink& next_;
-    Gather out_;
+    std::string unified_;        // a block with its line breaks unified, when it had any CR
     std::uint64_t consumed_ = 0; // bytes fed before the current block
     std::uint64_t errorOffset_ = 0;
     bool failed_ = false;
     bool afterCr_ = false;          // the last byte passed on was a CR turned into "\n"
     unsigned char pending_[4] = {}; // the start of a sequence cut by the block's end
     unsigned pendingSize_ = 0;
-    unsigned char joined_[4] = {}; // that sequence once whole, until it is passed on
 };
 
 // A whole conversion as the document sees it: strict UTF-8 in, the rule applied, line breaks
