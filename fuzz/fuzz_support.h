@@ -190,4 +190,17 @@ private:
     std::size_t maxBlock_;
 };
 
+// Feeds bytes to a Utf8LineReader or DocumentRewriter in blocks from sizes (all at once when
+// sizes is null) and finishes it; false when the engine rejected the input.
+template <typename Engine>
+bool feed_in_blocks(Engine& engine, std::string_view bytes, BlockSizes* sizes) {
+    bool ok = true;
+    while (!bytes.empty() && ok) {
+        const std::size_t n = sizes ? std::min(sizes->next(), bytes.size()) : bytes.size();
+        ok = engine.feed(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+    }
+    return ok && engine.finish();
+}
+
 } // namespace pradelix::fuzz

@@ -21,12 +21,7 @@ Converted convert(std::string_view document, pradelix::HostFamily host,
     Converted result{true, 0, {}};
     pradelix::StringSink sink(result.bytes);
     pradelix::DocumentRewriter rewriter(host, rule, name, path, sink);
-    while (!document.empty() && result.ok) {
-        const std::size_t n = sizes ? std::min(sizes->next(), document.size()) : document.size();
-        result.ok = rewriter.feed(document.substr(0, n));
-        document.remove_prefix(n);
-    }
-    result.ok = result.ok && rewriter.finish();
+    result.ok = pradelix::fuzz::feed_in_blocks(rewriter, document, sizes);
     result.errorOffset = rewriter.error_offset();
     return result;
 }

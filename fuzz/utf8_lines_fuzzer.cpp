@@ -18,12 +18,7 @@ Read read(std::string_view bytes, pradelix::fuzz::BlockSizes* sizes) {
     Read result{true, 0, {}};
     pradelix::StringSink sink(result.text);
     pradelix::Utf8LineReader reader(sink);
-    while (!bytes.empty() && result.ok) {
-        const std::size_t n = sizes ? std::min(sizes->next(), bytes.size()) : bytes.size();
-        result.ok = reader.feed(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-    }
-    result.ok = result.ok && reader.finish();
+    result.ok = pradelix::fuzz::feed_in_blocks(reader, bytes, sizes);
     result.errorOffset = reader.error_offset();
     return result;
 }

@@ -1,4 +1,5 @@
 #include "conversion/rewrite_engine.h"
+#include "fuzz/fuzz_support.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -28,35 +29,7 @@ ReadResult read_in_blocks(std::string_view input, std::size_t blockSize) {
     return result;
 }
 
-// An obviously correct decoder for comparison: decodes by bit pattern, then rejects overlong
-// forms, surrogates and values above U+10FFFF. Returns the offset of the first bad sequence.
-std::optional<std::size_t> reference_invalid_at(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        std::size_t length = lead < 0x80       ? 1
-                             : lead >> 5 == 6  ? 2
-                             : lead >> 4 == 14 ? 3
-                             : lead >> 3 == 30 ? 4
-                                               : 0;
-        if (length == 0 || i + length > s.size()) {
-            return i;
-        }
-        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if (c >> 6 != 2) {
-                return i;
-            }
-            cp = cp << 6 | (c & 0x3F);
-        }
-        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            return i;
-        }
-        i += length;
-    }
-    return std::nullopt;
-}
+using fuzz::reference_invalid_at;
 
 void expect_same_verdict_as_reference(std::string_view bytes) {
     const auto expected = reference_invalid_at(bytes);
@@ -138,32 +111,12 @@ TEST(Utf8LineReader, UnifiesLineBreaksAndKeepsEverythingElse) {
 }
 
 // The rules as plainly as they can be written: decode, unify, replace, replace, line breaks.
-std::string reference_conversion(std::string text, HostFamily host, const PlaceholderRule& rule,
-                                 const std::string& name, const std::string& path) {
-    auto replace_all = [](const std::string& in, std::string_view from, const std::string& to) {
-        std::string out;
-        std::size_t pos = 0;
-        for (std::size_t hit; (hit = in.find(from, pos)) != std::string::npos;) {
-            out += in.substr(pos, hit - pos) + to;
-            pos = hit + from.size();
-        }
-        return out + in.substr(pos);
-    };
-    std::string unified;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            unified += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            unified += text[i];
-        }
-    }
-    unified = replace_all(unified, rule.namePlaceholder, escape_xml(name));
-    unified = replace_all(unified, rule.locationPlaceholder,
-                          std::string(rule.locationPrefix) + quote_movie_path(path));
-    return host == HostFamily::Windows ? replace_all(unified, "\n", "\r\n") : unified;
+std::string reference_conversion(std::string_view text, HostFamily host,
+                                 const PlaceholderRule& rule, std::string_view name,
+                                 std::string_view path) {
+    const std::string rewritten =
+        fuzz::reference_rewrite(fuzz::reference_unify(text), rule, name, path);
+    return host == HostFamily::Windows ? fuzz::replace_all(rewritten, "\n", "\r\n") : rewritten;
 }
 
 std::string convert_in_blocks(std::string_view text, HostFamily host, const PlaceholderRule& rule,

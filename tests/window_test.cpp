@@ -76,6 +76,15 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// Runs the event loop as main does; its exit status. A loop that nothing ends stops with 99
+// after ten seconds, so that a window failing to close fails the test instead of hanging it.
+int execGuarded() {
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    return QApplication::exec();
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -398,11 +407,7 @@ void WindowTest::cancelEndsWithStatusZero() {
     QTimer::singleShot(0, &window, [&] {
         QTest::mouseClick(child<QPushButton>(window, "button4"), Qt::LeftButton);
     });
-    // Without the guard a window that failed to close would hang the test instead of failing it.
-    QTimer guard;
-    guard.callOnTimeout([] { QCoreApplication::exit(99); });
-    guard.start(10000);
-    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(execGuarded(), 0);
     QVERIFY(!window.isVisible());
     QCOMPARE(host.ends, 0);
     QVERIFY(host.traces.empty());
@@ -439,11 +444,8 @@ void WindowTest::realHostShowsLinuxNoticeThenEnds() {
     QTimer::singleShot(0, &window, [&] {
         QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
     });
-    QTimer guard;
-    guard.callOnTimeout([] { QCoreApplication::exit(99); });
-    guard.start(10000);
 
-    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(execGuarded(), 0);
     QCOMPARE(title, QStringLiteral("Pradelix"));
     QCOMPARE(text, QStringLiteral("現在Linuxには対応していません。"));
     QCOMPARE(buttons, 1);
