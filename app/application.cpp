@@ -1,6 +1,6 @@
-#include "app/application.h"
+#include "application.h"
 
-#include "app/session_end.h"
+#include "session_end.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
-#include "app/converter_window.h"
+#include "converter_window.h"
 
-#include "app/utf8_text.h"
+#include "utf8_text.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -121,8 +121,10 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
 }
 
 SelectionValues ConverterWindow::selection() const {
-    return {to_utf8(file1Entry_->text()), to_utf8(file2Entry_->text()), to_utf8(file3_),
-            to_utf8(file4_)};
+    return {.file1 = to_utf8(file1Entry_->text()),
+            .file2 = to_utf8(file2Entry_->text()),
+            .file3 = to_utf8(file3_),
+            .file4 = to_utf8(file4_)};
 }
 
 void ConverterWindow::button1_clicked() {

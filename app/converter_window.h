@@ -1,7 +1,7 @@
 // The main window: two pickers fill the movie and document values, Start converts the document.
 #pragma once
 
-#include "conversion/start_action.h"
+#include "start_action.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "app/desktop_start_host.h"
+#include "desktop_start_host.h"
 
-#include "app/utf8_text.h"
+#include "utf8_text.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

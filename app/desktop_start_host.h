@@ -1,7 +1,7 @@
 // The Start action's view of a desktop session: standard streams, a message box, the event loop.
 #pragma once
 
-#include "conversion/start_action.h"
+#include "start_action.h"
 
 #include <QPointer>
 #include <QWidget>

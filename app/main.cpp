@@ -1,6 +1,6 @@
-#include "app/application.h"
-#include "app/converter_window.h"
-#include "app/desktop_start_host.h"
+#include "application.h"
+#include "converter_window.h"
+#include "desktop_start_host.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "app/session_end.h"
+#include "session_end.h"
 
 #include <QCoreApplication>
 

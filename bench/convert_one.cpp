@@ -1,6 +1,7 @@
 // Converts one document the way Start does, for timing whole conversions from a script:
 //   pradelix_convert_one darwin|windows DOCUMENT MOVIE_NAME MOVIE_PATH
-#include "conversion/start_action.h"
+#include "convert_document.h"
+#include "start_action.h"
 
 #include <cstdio>
 #include <string_view>

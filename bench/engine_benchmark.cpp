@@ -1,5 +1,5 @@
 // Throughput of the rewrite engine on generated templates, from 1 KB to 100 MB.
-#include "conversion/rewrite_engine.h"
+#include "rewrite_engine.h"
 
 #include <benchmark/benchmark.h>
 #include <string>

@@ -4,9 +4,9 @@
 // resident memory once the window is up. Then it quits. Not installed.
 //
 //   startup_probe "$(date +%s%N)"   ->   first-paint-ms=93.1 rss-kib=27480
-#include "app/application.h"
-#include "app/converter_window.h"
-#include "app/desktop_start_host.h"
+#include "application.h"
+#include "converter_window.h"
+#include "desktop_start_host.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -44,8 +44,8 @@ public:
             paintNs_ = now_ns();
             // Memory is read once the paint has been flushed and the loop is idle again.
             QTimer::singleShot(250, [this] {
-                std::printf("first-paint-ms=%.1f rss-kib=%ld\n", (paintNs_ - startNs_) / 1e6,
-                            resident_kib());
+                std::printf("first-paint-ms=%.1f rss-kib=%ld\n",
+                            static_cast<double>(paintNs_ - startNs_) / 1e6, resident_kib());
                 QCoreApplication::exit(0);
             });
         }

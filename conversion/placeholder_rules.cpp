@@ -1,6 +1,4 @@
-#include "conversion/placeholder_rules.h"
-
-#include "conversion/rewrite_engine.h"
+#include "placeholder_rules.h"
 
 namespace pradelix {
 
@@ -74,17 +72,6 @@ std::string escape_xml(std::string_view text) {
         }
     }
     return escaped;
-}
-
-std::string rewrite_text(std::string_view text, const PlaceholderRule& rule,
-                         std::string_view movieName, std::string_view moviefilepath) {
-    std::string result;
-    result.reserve(text.size());
-    StringSink sink(result);
-    PlaceholderRewriter rewriter(rule, movieName, moviefilepath, sink);
-    rewriter.write(text);
-    rewriter.finish();
-    return result;
 }
 
 } // namespace pradelix

@@ -29,9 +29,4 @@ std::string quote_movie_path(std::string_view moviefilepath);
 // anything else is kept as it is.
 std::string escape_xml(std::string_view text);
 
-// Replaces every namePlaceholder by the (escaped) movie name, then every locationPlaceholder
-// by locationPrefix + quote_movie_path(moviefilepath). Line breaks are left as they are.
-std::string rewrite_text(std::string_view text, const PlaceholderRule& rule,
-                         std::string_view movieName, std::string_view moviefilepath);
-
 } // namespace pradelix

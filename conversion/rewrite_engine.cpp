@@ -1,10 +1,12 @@
-#include "conversion/rewrite_engine.h"
+#include "rewrite_engine.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
 namespace pradelix {
+
+namespace detail {
 
 LiteralReplacer::LiteralReplacer(std::string_view pattern, std::string_view replacement,
                                  ByteSink& next)
@@ -96,13 +98,17 @@ void LineBreakWriter::write(std::string_view bytes) {
     out_.flush(next_);
 }
 
+} // namespace detail
+
 namespace {
 
-enum class Sequence { Valid, Invalid, Truncated };
+// What a UTF-8 check found: whole, valid sequences; an invalid byte; or a sequence that the end
+// of the available bytes cuts short.
+enum class Utf8Check { Valid, Invalid, Truncated };
 
 // Checks the UTF-8 sequence that starts with a non-ASCII byte at p[0], with n bytes available,
 // following the well-formed byte sequences table of the Unicode standard.
-Sequence check_sequence(const unsigned char* p, std::size_t n, std::size_t& length) {
+Utf8Check check_sequence(const unsigned char* p, std::size_t n, std::size_t& length) {
     const unsigned char lead = p[0];
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
@@ -123,31 +129,29 @@ Sequence check_sequence(const unsigned char* p, std::size_t n, std::size_t& leng
             hi = 0x8F; // above U+10FFFF
         }
     } else {
-        return Sequence::Invalid;
+        return Utf8Check::Invalid;
     }
     for (std::size_t k = 1; k < length; ++k) {
         if (k >= n) {
-            return Sequence::Truncated;
+            return Utf8Check::Truncated;
         }
         const unsigned char c = p[k];
         if (c < lo || c > hi) {
-            return Sequence::Invalid;
+            return Utf8Check::Invalid;
         }
         lo = 0x80;
         hi = 0xBF;
     }
-    return Sequence::Valid;
+    return Utf8Check::Valid;
 }
 
 constexpr std::uint64_t repeat(unsigned char c) {
     return 0x0101010101010101ULL * c;
 }
 
-enum class Verdict { Valid, Invalid, Truncated };
-
 // Finds the first byte that does not start a whole, valid sequence. ASCII is skipped eight bytes
 // at a time.
-Verdict validate(const unsigned char* p, std::size_t n, std::size_t& at) {
+Utf8Check validate(const unsigned char* p, std::size_t n, std::size_t& at) {
     std::size_t i = 0;
     while (i < n) {
         for (std::uint64_t word; i + 8 <= n; i += 8) {
@@ -164,19 +168,19 @@ Verdict validate(const unsigned char* p, std::size_t n, std::size_t& at) {
         }
         std::size_t length = 0;
         switch (check_sequence(p + i, n - i, length)) {
-        case Sequence::Valid:
+        case Utf8Check::Valid:
             i += length;
             break;
-        case Sequence::Invalid:
+        case Utf8Check::Invalid:
             at = i;
-            return Verdict::Invalid;
-        case Sequence::Truncated:
+            return Utf8Check::Invalid;
+        case Utf8Check::Truncated:
             at = i;
-            return Verdict::Truncated;
+            return Utf8Check::Truncated;
         }
     }
     at = n;
-    return Verdict::Valid;
+    return Utf8Check::Valid;
 }
 
 } // namespace
@@ -204,13 +208,13 @@ bool Utf8LineReader::feed(std::string_view bytes) {
         std::memcpy(pending_ + pendingSize_, p, take);
         std::size_t length = 0;
         switch (check_sequence(pending_, pendingSize_ + take, length)) {
-        case Sequence::Invalid:
+        case Utf8Check::Invalid:
             return fail(start);
-        case Sequence::Truncated:
+        case Utf8Check::Truncated:
             pendingSize_ += static_cast<unsigned>(take);
             consumed_ += n;
             return true;
-        case Sequence::Valid:
+        case Utf8Check::Valid:
             completed = length;
             i = length - pendingSize_;
             pendingSize_ = 0;
@@ -222,12 +226,12 @@ bool Utf8LineReader::feed(std::string_view bytes) {
     afterCr_ = false;
 
     std::size_t at = 0;
-    const Verdict verdict = validate(p + i, n - i, at);
-    if (verdict == Verdict::Invalid) {
+    const Utf8Check verdict = validate(p + i, n - i, at);
+    if (verdict == Utf8Check::Invalid) {
         return fail(consumed_ + i + at);
     }
     pass_on({reinterpret_cast<const char*>(pending_), completed}, bytes.substr(i, at));
-    if (verdict == Verdict::Truncated) {
+    if (verdict == Utf8Check::Truncated) {
         pendingSize_ = static_cast<unsigned>(n - i - at);
         std::memcpy(pending_, p + i + at, pendingSize_);
         afterCr_ = false;
@@ -295,6 +299,17 @@ bool DocumentRewriter::finish() {
     }
     placeholders_.finish();
     return true;
+}
+
+std::string rewrite_text(std::string_view text, const PlaceholderRule& rule,
+                         std::string_view movieName, std::string_view moviefilepath) {
+    std::string result;
+    result.reserve(text.size());
+    StringSink sink(result);
+    detail::PlaceholderRewriter rewriter(rule, movieName, moviefilepath, sink);
+    rewriter.write(text);
+    rewriter.finish();
+    return result;
 }
 
 } // namespace pradelix

@@ -3,6 +3,9 @@
 //
 //   DocumentRewriter:  Utf8LineReader -> PlaceholderRewriter -> LineBreakWriter -> ByteSink
 //   rewrite_text:                        PlaceholderRewriter -> StringSink
+//
+// The visible parts are the sinks, Utf8LineReader, DocumentRewriter and rewrite_text; the stages
+// in between live in `detail`.
 #pragma once
 
 #include "placeholder_rules.h"
@@ -33,6 +36,14 @@ public:
 private:
     std::string& out_;
 };
+
+enum class LineBreak { Lf, CrLf };
+
+constexpr LineBreak line_break_for(HostFamily host) {
+    return host == HostFamily::Windows ? LineBreak::CrLf : LineBreak::Lf;
+}
+
+namespace detail {
 
 // Collects what a stage makes of one write and hands it on as one write, so that the stages
 // after it see few large pieces; a single piece goes on without being copied.
@@ -100,12 +111,6 @@ private:
     LiteralReplacer name_;
 };
 
-enum class LineBreak { Lf, CrLf };
-
-constexpr LineBreak line_break_for(HostFamily host) {
-    return host == HostFamily::Windows ? LineBreak::CrLf : LineBreak::Lf;
-}
-
 // Writes each "\n" in the chosen form.
 class LineBreakWriter final : public ByteSink {
 public:
@@ -117,6 +122,8 @@ private:
     ByteSink& next_;
     Gather out_;
 };
+
+} // namespace detail
 
 // Checks that the bytes are strict UTF-8 (no overlong forms, surrogates, code points above
 // U+10FFFF or truncated sequences) and turns CR LF and lone CR into "\n".
@@ -155,9 +162,14 @@ public:
     std::uint64_t error_offset() const { return reader_.error_offset(); }
 
 private:
-    LineBreakWriter lineBreaks_;
-    PlaceholderRewriter placeholders_;
+    detail::LineBreakWriter lineBreaks_;
+    detail::PlaceholderRewriter placeholders_;
     Utf8LineReader reader_;
 };
+
+// Replaces every namePlaceholder by the (escaped) movie name, then every locationPlaceholder
+// by locationPrefix + quote_movie_path(moviefilepath). Line breaks are left as they are.
+std::string rewrite_text(std::string_view text, const PlaceholderRule& rule,
+                         std::string_view movieName, std::string_view moviefilepath);
 
 } // namespace pradelix

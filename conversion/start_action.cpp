@@ -1,25 +1,12 @@
-#include "conversion/start_action.h"
+#include "start_action.h"
 
-#ifndef _WIN32
-#include <sys/utsname.h>
-#endif
+#include "convert_document.h"
+#include "placeholder_rules.h"
+#include "platform.h"
 
 namespace pradelix {
 
 namespace {
-
-bool ends_component(char c, PathStyle style) {
-    return c == '/' || (style == PathStyle::Windows && c == '\\');
-}
-
-std::string_view last_component(std::string_view path, PathStyle style) {
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (ends_component(path[i - 1], style)) {
-            return path.substr(i);
-        }
-    }
-    return path;
-}
 
 bool contains(std::string_view text, std::string_view word) {
     return text.find(word) != std::string_view::npos;
@@ -27,49 +14,8 @@ bool contains(std::string_view text, std::string_view word) {
 
 } // namespace
 
-ChosenFile chosen_file(std::string_view pickedPath, PathStyle style) {
-    ChosenFile chosen{{}, std::string(pickedPath)};
-    if (style == PathStyle::Windows) {
-        for (char& c : chosen.path) {
-            if (c == '\\') {
-                c = '/';
-            }
-        }
-    }
-    chosen.name = last_component(chosen.path, PathStyle::Posix);
-    return chosen;
-}
-
-std::string_view extension_of(std::string_view path, PathStyle style) {
-    const std::string_view name = last_component(path, style);
-    const std::size_t dot = name.rfind('.');
-    const std::size_t first = name.find_first_not_of('.');
-    if (dot == std::string_view::npos || first == std::string_view::npos || first > dot) {
-        return {};
-    }
-    return name.substr(dot);
-}
-
-DocumentKind document_kind(std::string_view ext) {
-    if (ext == ".xml") {
-        return DocumentKind::Xml;
-    }
-    if (ext == ".fcpxml") {
-        return DocumentKind::Fcpxml;
-    }
-    return DocumentKind::Other;
-}
-
 std::string host_os_name() {
-#ifdef _WIN32
-    return "Windows";
-#else
-    utsname name{};
-    if (::uname(&name) != 0) {
-        return {};
-    }
-    return name.sysname;
-#endif
+    return platform::system_name();
 }
 
 void write_line(std::FILE* stream, std::string_view line) {

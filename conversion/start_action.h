@@ -3,10 +3,9 @@
 // platform through StartHost.
 #pragma once
 
-#include "placeholder_rules.h"
+#include "picked_path.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,42 +18,6 @@ struct SelectionValues {
     std::string file3; // movie's full path
     std::string file4; // document's full path
 };
-
-// How paths are written on a host: Windows also separates components with a backslash.
-enum class PathStyle { Posix, Windows };
-
-#ifdef _WIN32
-inline constexpr PathStyle native_path_style = PathStyle::Windows;
-#else
-inline constexpr PathStyle native_path_style = PathStyle::Posix;
-#endif
-
-// A file as the pickers store it: the last component, and the whole path with "/" separators.
-struct ChosenFile {
-    std::string name;
-    std::string path;
-};
-ChosenFile chosen_file(std::string_view pickedPath, PathStyle style);
-
-// The extension of a path's last component, dot included; empty when the component has no dot
-// or only dots before its last one.
-std::string_view extension_of(std::string_view path, PathStyle style);
-
-// ".xml" and ".fcpxml" exactly (case matters); anything else is Other.
-DocumentKind document_kind(std::string_view ext);
-
-struct ConversionError {
-    std::string message; // e.g. cannot read "/a/b.xml": No such file or directory
-};
-
-// Reads the document at xmlfilepath (UTF-8 path) as strict UTF-8, unifies its line breaks,
-// applies the rule for (hostFamily, documentKind), writes line breaks in the host family's form
-// (CR LF for Windows, LF for Darwin) and replaces the document atomically. On failure the
-// document is as it was and no temporary file is left behind.
-std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
-                                                std::string_view xmlfilepath,
-                                                std::string_view movieName,
-                                                std::string_view moviefilepath);
 
 // The platform as the Start action sees it.
 class StartHost {

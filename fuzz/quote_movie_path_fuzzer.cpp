@@ -2,7 +2,8 @@
 // only what must be encoded, and decodes back to the path's bytes.
 //
 // Input: the path's bytes.
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "rewrite_engine.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int low = hex_value(quoted[i + 2]);
             FUZZ_CHECK(high >= 0 && low >= 0);
             const auto byte = static_cast<unsigned char>(high * 16 + low);
-            FUZZ_CHECK(!fuzz::is_unreserved(byte) && byte != '/'); // nothing encoded needlessly
+            FUZZ_CHECK(!testing::is_unreserved(byte) && byte != '/'); // nothing encoded needlessly
             decoded += static_cast<char>(byte);
             i += 2;
         } else {
-            FUZZ_CHECK(fuzz::is_unreserved(c) || c == '/');
+            FUZZ_CHECK(testing::is_unreserved(c) || c == '/');
             decoded += static_cast<char>(c);
         }
     }

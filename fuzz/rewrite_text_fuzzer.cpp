@@ -2,7 +2,8 @@
 // out plainly, and a text without either placeholder comes back as it was.
 //
 // Input: the movie name and the movie path as fields, then the text.
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "rewrite_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pradelix;
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         HostFamily host{};
         const PlaceholderRule rule = fuzz::rule_number(index, host);
         const std::string result = rewrite_text(text, rule, name, path);
-        FUZZ_CHECK(result == fuzz::reference_rewrite(text, rule, name, path));
+        FUZZ_CHECK(result == testing::reference_rewrite(text, rule, name, path));
         if (text.find(rule.namePlaceholder) == std::string_view::npos &&
             text.find(rule.locationPlaceholder) == std::string_view::npos) {
             FUZZ_CHECK(result == text);

@@ -4,8 +4,8 @@
 //
 // Input: a byte choosing the rule, a byte that sets the largest block, the movie name and the
 // movie path as fields, then the document's bytes.
-#include "conversion/rewrite_engine.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "rewrite_engine.h"
 
 namespace {
 
@@ -44,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Converted whole = convert(document, host, rule, name, path, nullptr);
     FUZZ_CHECK(streamed.ok == whole.ok);
 
-    const std::optional<std::size_t> invalidAt = fuzz::reference_invalid_at(document);
+    const std::optional<std::size_t> invalidAt = testing::reference_invalid_at(document);
     FUZZ_CHECK(whole.ok == !invalidAt.has_value());
     if (invalidAt) {
         FUZZ_CHECK(streamed.errorOffset == *invalidAt && whole.errorOffset == *invalidAt);
         return 0;
     }
-    const std::string rewritten = rewrite_text(fuzz::reference_unify(document), rule, name, path);
+    const std::string rewritten =
+        rewrite_text(testing::reference_unify(document), rule, name, path);
     const std::string expected =
-        host == HostFamily::Windows ? fuzz::replace_all(rewritten, "\n", "\r\n") : rewritten;
+        host == HostFamily::Windows ? testing::replace_all(rewritten, "\n", "\r\n") : rewritten;
     FUZZ_CHECK(whole.bytes == expected);
     FUZZ_CHECK(streamed.bytes == expected);
     return 0;

@@ -3,8 +3,8 @@
 // lone CR turned into LF and no CR left.
 //
 // Input: a byte that sets the largest block, then the document's bytes.
-#include "conversion/rewrite_engine.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "rewrite_engine.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::BlockSizes sizes(seed, seed % 16);
     const Read blocks = read(bytes, &sizes);
 
-    const std::optional<std::size_t> invalidAt = fuzz::reference_invalid_at(bytes);
+    const std::optional<std::size_t> invalidAt = testing::reference_invalid_at(bytes);
     FUZZ_CHECK(whole.ok == !invalidAt.has_value());
     FUZZ_CHECK(blocks.ok == whole.ok);
     if (invalidAt) {
         FUZZ_CHECK(whole.errorOffset == *invalidAt);
         FUZZ_CHECK(blocks.errorOffset == *invalidAt);
     } else {
-        FUZZ_CHECK(whole.text == fuzz::reference_unify(bytes));
+        FUZZ_CHECK(whole.text == testing::reference_unify(bytes));
         FUZZ_CHECK(whole.text.find('\r') == std::string::npos);
         FUZZ_CHECK(blocks.text == whole.text);
     }

@@ -1,5 +1,6 @@
-#include "conversion/start_action.h"
-#include "tests/test_files.h"
+#include "case_name.h"
+#include "convert_document.h"
+#include "test_files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"EmptyDocument", Windows, Xml, "", ""},
         ConvertCase{"ControlBytesSurvive", Windows, Xml, std::string_view("a\x1A\0b\n", 5),
                     std::string_view("a\x1A\0b\r\n", 6)}),
-    [](const auto& info) { return std::string(info.param.what); });
+    testing::CaseName());
 
 TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
     TempDir dir;

@@ -4,24 +4,18 @@
 //
 // The conversions that must run without privileges run in a child process that drops to an
 // unprivileged user when the tests run as root, since root may read and write anything.
-#include "conversion/rewrite_engine.h"
-#include "conversion/start_action.h"
-#include "tests/test_files.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "convert_document.h"
+#include "rewrite_engine.h"
+#include "start_action.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <grp.h>
-#include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace pradelix {
@@ -30,123 +24,16 @@ namespace {
 #ifndef _WIN32
 
 namespace fs = std::filesystem;
+using testing::ChildOutcome;
 using testing::folder_entries;
+using testing::give_to_child;
+using testing::nobodyUser;
 using testing::read_file;
+using testing::running_as_root;
+using testing::start_in_child;
 using testing::TempDir;
 using testing::to_utf8;
 using testing::write_file;
-
-// The user and group "nobody" of Debian and most other systems.
-constexpr uid_t nobodyUser = 65534;
-constexpr gid_t nobodyGroup = 65534;
-
-bool running_as_root() {
-    return ::geteuid() == 0;
-}
-
-// Makes a file or folder belong to the user the child runs as.
-void give_to_child(const fs::path& path) {
-    if (running_as_root()) {
-        ASSERT_EQ(::chown(path.c_str(), nobodyUser, nobodyGroup), 0) << to_utf8(path);
-    }
-}
-
-// Records what the Start action asks of the platform.
-class RecordingHost final : public StartHost {
-public:
-    explicit RecordingHost(std::string os) : os_(std::move(os)) {}
-    std::string os_name() override { return os_; }
-    void trace(std::string_view) override {}
-    void report(std::string_view line) override { reports.emplace_back(line); }
-    void show_linux_notice() override {}
-    void end_process() override { ++ends; }
-
-    std::vector<std::string> reports;
-    int ends = 0;
-
-private:
-    std::string os_;
-};
-
-struct Outcome {
-    std::vector<std::string> reports;
-    bool ended = false;
-};
-
-struct ChildLimits {
-    bool unprivileged = false;           // as nobody when the tests run as root
-    std::optional<rlim_t> fileSizeLimit; // RLIMIT_FSIZE, with SIGXFSZ ignored
-};
-
-// Presses Start in a child process under the given limits. The child sends back "E" or "-"
-// (ended or not) and then each report followed by a NUL byte.
-Outcome start_in_child(const SelectionValues& values, const std::string& os, ChildLimits limits) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        if (limits.fileSizeLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{*limits.fileSizeLimit, *limits.fileSizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                ::_exit(10);
-            }
-        }
-        if (limits.unprivileged && running_as_root()) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 ||
-                ::setuid(nobodyUser) != 0 || ::geteuid() == 0) {
-                ::_exit(11);
-            }
-        }
-        RecordingHost host(os);
-        button3_clicked(values, host);
-        std::string message = host.ends > 0 ? "E" : "-";
-        for (const std::string& line : host.reports) {
-            message.append(line).push_back('\0');
-        }
-        for (std::string_view rest = message; !rest.empty();) {
-            const ssize_t put = ::write(channel[1], rest.data(), rest.size());
-            if (put <= 0) {
-                ::_exit(12);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(put));
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    if (pid < 0) {
-        ::close(channel[0]);
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return {};
-    }
-    std::string message;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno != EINTR) {
-            break;
-        }
-        message.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child failed: status " << status;
-    Outcome outcome;
-    if (message.empty()) {
-        return outcome;
-    }
-    outcome.ended = message[0] == 'E';
-    for (std::size_t pos = 1, end; (end = message.find('\0', pos)) != std::string::npos;
-         pos = end + 1) {
-        outcome.reports.push_back(message.substr(pos, end - pos));
-    }
-    return outcome;
-}
 
 std::string report_line(std::string_view verb, const fs::path& document, std::string_view why) {
     return "pradelix: cannot " + std::string(verb) + " \"" + to_utf8(document) +
@@ -154,7 +41,10 @@ std::string report_line(std::string_view verb, const fs::path& document, std::st
 }
 
 SelectionValues values_for(const fs::path& document) {
-    return {"cut 1.mov", to_utf8(document.filename()), "/Users/me/cut 1.mov", to_utf8(document)};
+    return {.file1 = "cut 1.mov",
+            .file2 = to_utf8(document.filename()),
+            .file3 = "/Users/me/cut 1.mov",
+            .file4 = to_utf8(document)};
 }
 
 // More than a megabyte, so that the result goes out in several writes, with placeholders
@@ -190,10 +80,10 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     ASSERT_GT(after.size(), 1u << 20);
 
     // From nothing written at all to everything but the last byte; 1 MiB is a write's size.
-    const rlim_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
-    for (const rlim_t limit : limits) {
+    const std::uint64_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
+    for (const std::uint64_t limit : limits) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
-        const Outcome outcome = start_in_child(values, "Windows", {false, limit});
+        const ChildOutcome outcome = start_in_child(values, "Windows", {false, limit});
         EXPECT_FALSE(outcome.ended);
         EXPECT_EQ(outcome.reports,
                   std::vector<std::string>{report_line("write", document, "File too large")});
@@ -202,7 +92,7 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     }
 
     // With exactly enough room the same conversion goes through.
-    const Outcome outcome = start_in_child(values, "Windows", {false, after.size()});
+    const ChildOutcome outcome = start_in_child(values, "Windows", {false, after.size()});
     EXPECT_TRUE(outcome.ended);
     EXPECT_TRUE(outcome.reports.empty());
     EXPECT_TRUE(read_file(document) == after) << "the document is not the complete result";
@@ -235,7 +125,7 @@ TEST_P(MissingRights, AreReportedAndChangeNothing) {
     fs::permissions(document, c.documentMode);
     fs::permissions(folder, c.folderMode);
 
-    const Outcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    const ChildOutcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
 
     fs::permissions(folder, fs::perms(0755));
     fs::permissions(document, fs::perms(0644));
@@ -253,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RightsCase{"UnreadableDocument", fs::perms(0200), fs::perms(0755), "read"},
                       RightsCase{"NoRightsAtAll", fs::perms(0000), fs::perms(0755), "read"},
                       RightsCase{"FolderNotSearchable", fs::perms(0644), fs::perms(0600), "read"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    testing::CaseName());
 
 TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
     // The cases above prove nothing if the child could still write anywhere: a document in a
@@ -266,7 +156,7 @@ TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
     write_file(document, "QuibrelBoardMovie.mov");
     fs::permissions(dir.path(), fs::perms(0755));
     fs::permissions(document, fs::perms(0666));
-    const Outcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    const ChildOutcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
     EXPECT_EQ(outcome.reports,
               std::vector<std::string>{report_line("write", document, "Permission denied")});
     EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
@@ -287,7 +177,7 @@ TEST(RenameFails, InAStickyFolderTheDocumentOfAnotherUserCannotBeReplaced) {
     write_file(document, before);
     fs::permissions(document, fs::perms(0666));
 
-    const Outcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    const ChildOutcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
 
     EXPECT_FALSE(outcome.ended);
     EXPECT_EQ(outcome.reports, std::vector<std::string>{
@@ -337,7 +227,7 @@ TEST(Links, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
     give_to_child(folder / "board.xml");
     fs::permissions(folder, fs::perms(0555));
 
-    const Outcome outcome =
+    const ChildOutcome outcome =
         start_in_child(values_for(dir.path() / "link.xml"), "Darwin", {true, {}});
 
     fs::permissions(folder, fs::perms(0755));

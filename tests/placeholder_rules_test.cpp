@@ -1,4 +1,6 @@
-#include "conversion/placeholder_rules.h"
+#include "case_name.h"
+#include "placeholder_rules.h"
+#include "rewrite_engine.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "QuibrelBoardMoviea.mov"},
         RewriteCase{"LineBreaksAndNonAsciiUntouched", Darwin, Fcpxml, "\r\n映像QuibrelBoard.mov\r",
                     "é.mov", "/é.mov", "\r\n映像é.mov\r"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    testing::CaseName());
 
 } // namespace
 } // namespace pradelix

@@ -1,5 +1,5 @@
-#include "conversion/rewrite_engine.h"
-#include "fuzz/fuzz_support.h"
+#include "reference_rules.h"
+#include "rewrite_engine.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -29,7 +29,7 @@ ReadResult read_in_blocks(std::string_view input, std::size_t blockSize) {
     return result;
 }
 
-using fuzz::reference_invalid_at;
+using testing::reference_invalid_at;
 
 void expect_same_verdict_as_reference(std::string_view bytes) {
     const auto expected = reference_invalid_at(bytes);
@@ -115,8 +115,8 @@ std::string reference_conversion(std::string_view text, HostFamily host,
                                  const PlaceholderRule& rule, std::string_view name,
                                  std::string_view path) {
     const std::string rewritten =
-        fuzz::reference_rewrite(fuzz::reference_unify(text), rule, name, path);
-    return host == HostFamily::Windows ? fuzz::replace_all(rewritten, "\n", "\r\n") : rewritten;
+        testing::reference_rewrite(testing::reference_unify(text), rule, name, path);
+    return host == HostFamily::Windows ? testing::replace_all(rewritten, "\n", "\r\n") : rewritten;
 }
 
 std::string convert_in_blocks(std::string_view text, HostFamily host, const PlaceholderRule& rule,

@@ -1,5 +1,7 @@
-#include "conversion/start_action.h"
-#include "tests/test_files.h"
+#include "case_name.h"
+#include "recording_host.h"
+#include "start_action.h"
+#include "test_files.h"
 
 #include <filesystem>
 #include <functional>
@@ -71,25 +73,6 @@ TEST(ChosenFile, StoresSlashesAndTheLastComponent) {
     }
 }
 
-// Records what the Start action asks of the platform.
-class FakeHost final : public StartHost {
-public:
-    explicit FakeHost(std::string os) : os_(std::move(os)) {}
-    std::string os_name() override { return os_; }
-    void trace(std::string_view line) override { traces.emplace_back(line); }
-    void report(std::string_view line) override { reports.emplace_back(line); }
-    void show_linux_notice() override { ++notices; }
-    void end_process() override { ++ends; }
-
-    std::vector<std::string> traces;
-    std::vector<std::string> reports;
-    int notices = 0;
-    int ends = 0;
-
-private:
-    std::string os_;
-};
-
 constexpr std::string_view templateText =
     "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/QuibrelBoard.mov</u>\n"
     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n";
@@ -116,8 +99,9 @@ TEST_P(StartBranches, TraceConvertAndEndAsTheHostAndExtensionSay) {
     const std::string document = dir.file(c.documentName);
     write_file(testing::from_utf8(document), templateText);
     const std::string movie = dir.file("cut 1.mov");
-    const SelectionValues values{"cut 1.mov", "ignored.xml", movie, document};
-    FakeHost host(c.os);
+    const SelectionValues values{
+        .file1 = "cut 1.mov", .file2 = "ignored.xml", .file3 = movie, .file4 = document};
+    testing::RecordingHost host(c.os);
 
     button3_clicked(values, host);
 
@@ -190,16 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Windows", ".fcpxml"},
                    "<n>QuibrelBoardMovie.mov</n>\r\n<u>file://localhost/$QUOTED/cut 1.mov</u>\r\n"
                    "<a n=\"cut 1.mov\" s=\"file://localhost/$QUOTED\"/>\r\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    testing::CaseName());
 
 TEST(StartAction, FailureIsReportedAndTheProgramGoesOn) {
     TempDir dir;
     const std::string document = dir.file("board.xml");
     write_file(testing::from_utf8(document), "QuibrelBoardMovie.mov \xFF");
-    FakeHost host("Darwin");
+    testing::RecordingHost host("Darwin");
 
-    button3_clicked({"a.mov", "board.xml", "/a.mov", document}, host);
-    button3_clicked({"a.mov", "board.xml", "/a.mov", dir.file("gone.xml")}, host);
+    button3_clicked({.file1 = "a.mov", .file2 = "board.xml", .file3 = "/a.mov", .file4 = document},
+                    host);
+    button3_clicked(
+        {.file1 = "a.mov", .file2 = "board.xml", .file3 = "/a.mov", .file4 = dir.file("gone.xml")},
+        host);
 
     EXPECT_EQ(
         host.reports,
@@ -211,19 +198,20 @@ TEST(StartAction, FailureIsReportedAndTheProgramGoesOn) {
 
     // Once the cause is fixed, the next press converts.
     write_file(testing::from_utf8(document), "QuibrelBoardMovie.mov");
-    button3_clicked({"a.mov", "board.xml", "/a.mov", document}, host);
+    button3_clicked({.file1 = "a.mov", .file2 = "board.xml", .file3 = "/a.mov", .file4 = document},
+                    host);
     EXPECT_EQ(host.ends, 1);
     EXPECT_EQ(read_file(testing::from_utf8(document)), "a.mov");
 }
 
 TEST(StartAction, NothingChosenConvertsNothing) {
     for (const char* os : {"Darwin", "Windows"}) {
-        FakeHost host(os);
+        testing::RecordingHost host(os);
         button3_clicked({}, host);
         EXPECT_EQ(host.ends, 0) << os;
         EXPECT_TRUE(host.reports.empty()) << os;
     }
-    FakeHost linux("Linux");
+    testing::RecordingHost linux("Linux");
     button3_clicked({}, linux);
     EXPECT_EQ(linux.notices, 1);
     EXPECT_EQ(linux.ends, 1);
@@ -272,8 +260,10 @@ TEST(StartAction, BadChoicesLeaveTheWindowUsable) {
             c.spoil(path);
         }
         for (const char* os : {"Darwin", "Windows"}) {
-            FakeHost host(os);
-            button3_clicked({"a.mov", "board.xml", "/a.mov", document}, host);
+            testing::RecordingHost host(os);
+            button3_clicked(
+                {.file1 = "a.mov", .file2 = "board.xml", .file3 = "/a.mov", .file4 = document},
+                host);
             EXPECT_EQ(host.ends, 0) << os;
             if (c.reason.empty()) {
                 EXPECT_TRUE(host.reports.empty()) << os;
@@ -290,8 +280,9 @@ TEST(StartAction, BadChoicesLeaveTheWindowUsable) {
         std::error_code ignored;
         fs::remove(testing::from_utf8(fixed), ignored);
         write_file(testing::from_utf8(fixed), "QuibrelBoardMovie.mov");
-        FakeHost host("Darwin");
-        button3_clicked({"a.mov", "board.xml", "/a.mov", fixed}, host);
+        testing::RecordingHost host("Darwin");
+        button3_clicked({.file1 = "a.mov", .file2 = "board.xml", .file3 = "/a.mov", .file4 = fixed},
+                        host);
         EXPECT_TRUE(host.reports.empty());
         EXPECT_EQ(host.ends, 1);
         EXPECT_EQ(read_file(testing::from_utf8(fixed)), "a.mov");
@@ -329,9 +320,11 @@ TEST(StartAction, AMoviePathWithEveryKindOfCharacterGoesInIntact) {
                "<n>QuibrelBoardMovie.mov</n><u>file:///Users/Documents/QuibrelBoard.mov</u>");
     const ChosenFile chosen = chosen_file(movie, PathStyle::Posix);
     ASSERT_EQ(chosen.name, name);
-    FakeHost host("Darwin");
+    testing::RecordingHost host("Darwin");
 
-    button3_clicked({chosen.name, "board.xml", chosen.path, document}, host);
+    button3_clicked(
+        {.file1 = chosen.name, .file2 = "board.xml", .file3 = chosen.path, .file4 = document},
+        host);
 
     ASSERT_EQ(host.ends, 1);
     ASSERT_TRUE(host.reports.empty());

@@ -1,6 +1,7 @@
 // The window on the offscreen platform: layout, focus, the pickers, the entries, Start, Cancel.
-#include "app/converter_window.h"
-#include "app/desktop_start_host.h"
+#include "converter_window.h"
+#include "desktop_start_host.h"
+#include "recording_host.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,23 +21,6 @@
 using namespace pradelix;
 
 namespace {
-
-// Records what the Start action asks of the platform.
-class FakeHost final : public StartHost {
-public:
-    std::string os = "Darwin";
-    PathStyle style = PathStyle::Posix;
-    std::vector<std::string> traces, reports;
-    int notices = 0;
-    int ends = 0;
-
-    std::string os_name() override { return os; }
-    void trace(std::string_view line) override { traces.emplace_back(line); }
-    void report(std::string_view line) override { reports.emplace_back(line); }
-    void show_linux_notice() override { ++notices; }
-    void end_process() override { ++ends; }
-    PathStyle path_style() override { return style; }
-};
 
 // Answers the file dialog with queued paths ("" for cancel) and remembers how it was asked.
 struct FakeChooser {
@@ -106,7 +90,7 @@ private slots:
 };
 
 void WindowTest::widgetsAreNamedAndPlaced() {
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     ConverterWindow window(host);
     QCOMPARE(window.objectName(), QStringLiteral("root"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Pradelix"));
@@ -171,7 +155,7 @@ void WindowTest::widgetsAreNamedAndPlaced() {
 }
 
 void WindowTest::sizeIsFixedAndFullWhenEmpty() {
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     ConverterWindow window(host);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -192,7 +176,7 @@ void WindowTest::sizeIsFixedAndFullWhenEmpty() {
 }
 
 void WindowTest::focusStartsInMovieEntryAndFollowsOrder() {
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     ConverterWindow window(host);
     window.show();
     QApplication::setActiveWindow(&window);
@@ -241,7 +225,7 @@ void WindowTest::pickersFillAndCancelEmpties() {
     QFETCH(QString, name);
     QFETCH(QString, path);
 
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     host.style = windowsHost ? PathStyle::Windows : PathStyle::Posix;
     FakeChooser chooser;
     chooser.answers = {picked, QString()}; // chosen, then cancelled
@@ -270,7 +254,7 @@ void WindowTest::pickersFillAndCancelEmpties() {
 }
 
 void WindowTest::typingEditsOnlyTheEntryValues() {
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     FakeChooser chooser;
     chooser.answers = {QStringLiteral("/m/a.mov"), QStringLiteral("/d/t.xml")};
     ConverterWindow window(host, chooser.chooser());
@@ -297,7 +281,7 @@ void WindowTest::startUsesMovieNameAndBothPaths() {
     writeAll(document, "<clip name=\"QuibrelBoardMovie.mov\">\r\n"
                        "<url>file:///Users/Documents/QuibrelBoard.mov</url>\r\n");
 
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     FakeChooser chooser;
     chooser.answers = {QStringLiteral("/Users/me/Shots/cut 1.mov"), document};
     ConverterWindow window(host, chooser.chooser());
@@ -341,7 +325,7 @@ void WindowTest::failedStartKeepsWindowUsable() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString document = dir.filePath(QStringLiteral("board 映像.xml"));
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     host.os = "Windows";
     FakeChooser chooser;
     chooser.answers = {document};
@@ -385,7 +369,7 @@ void WindowTest::linuxStartShowsNoticeAndEnds() {
     QVERIFY(dir.isValid());
     const QString document = dir.filePath(QStringLiteral("board.xml"));
     writeAll(document, "QuibrelBoardMovie.mov\r\n");
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     host.os = "Linux";
     FakeChooser chooser;
     chooser.answers = {document};
@@ -400,7 +384,7 @@ void WindowTest::linuxStartShowsNoticeAndEnds() {
 }
 
 void WindowTest::cancelEndsWithStatusZero() {
-    FakeHost host;
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
     ConverterWindow window(host);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -2,8 +2,10 @@
 // that add CRs and stop at 0x1A, renames over files that other programs hold, read-only as an
 // attribute, backslashes in paths. The tests without a guard check the Windows rules on any
 // host; the rest run only in the Windows build (under Wine on Linux).
-#include "conversion/start_action.h"
-#include "tests/test_files.h"
+#include "convert_document.h"
+#include "recording_host.h"
+#include "start_action.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -242,20 +244,6 @@ TEST(WindowsPaths, NativePathsUseBackslashesAndSlashes) {
     EXPECT_EQ(chosen.path, "C:/Clips/映像/cut 1.mov");
 }
 
-// The platform as the window provides it, except for the dialogs and the end of the process.
-class NativeHost final : public StartHost {
-public:
-    std::string os_name() override { return host_os_name(); }
-    void trace(std::string_view line) override { traces.emplace_back(line); }
-    void report(std::string_view line) override { reports.emplace_back(line); }
-    void show_linux_notice() override { ++notices; }
-    void end_process() override { ++ends; }
-
-    std::vector<std::string> traces, reports;
-    int notices = 0;
-    int ends = 0;
-};
-
 TEST(WindowsHost, StartSeesWindowsAndWritesAFileUrlWithCrLf) {
     EXPECT_EQ(host_os_name(), "Windows");
 
@@ -271,9 +259,12 @@ TEST(WindowsHost, StartSeesWindowsAndWritesAFileUrlWithCrLf) {
         chosen_file(testing::to_utf8(folder / "board.xml"), native_path_style);
     ASSERT_EQ(movie.path.find('\\'), std::string::npos);
     ASSERT_EQ(movie.path.substr(1, 2), ":/") << movie.path;
-    NativeHost host;
+    // The platform as the window provides it, except for the dialogs and the end of the process.
+    testing::RecordingHost host;
 
-    button3_clicked({movie.name, document.name, movie.path, document.path}, host);
+    button3_clicked(
+        {.file1 = movie.name, .file2 = document.name, .file3 = movie.path, .file4 = document.path},
+        host);
 
     EXPECT_EQ(host.traces, (std::vector<std::string>{"Windows", ".xml"}));
     EXPECT_TRUE(host.reports.empty()) << host.reports.front();

@@ -1,4 +1,4 @@
-#include "tests/test_files.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,0 +1,34 @@
+// Paths as the file pickers hand them over, and what their names say about them.
+#pragma once
+
+#include "placeholder_rules.h"
+
+#include <string>
+#include <string_view>
+
+namespace pradelix {
+
+// How paths are written on a host: Windows also separates components with a backslash.
+enum class PathStyle { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle native_path_style = PathStyle::Windows;
+#else
+inline constexpr PathStyle native_path_style = PathStyle::Posix;
+#endif
+
+// A file as the pickers store it: the last component, and the whole path with "/" separators.
+struct ChosenFile {
+    std::string name;
+    std::string path;
+};
+ChosenFile chosen_file(std::string_view pickedPath, PathStyle style);
+
+// The extension of a path's last component, dot included; empty when the component has no dot
+// or only dots before its last one.
+std::string_view extension_of(std::string_view path, PathStyle style);
+
+// ".xml" and ".fcpxml" exactly (case matters); anything else is Other.
+DocumentKind document_kind(std::string_view ext);
+
+} // namespace pradelix
