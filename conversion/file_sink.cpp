@@ -12,7 +12,13 @@ FileSink::FileSink(platform::File& file) : file_(file) {
     for (std::size_t index = 1; index < bufferCount; ++index) {
         free_.push_back(index);
     }
-    writer_ = std::thread([this] { run(); });
+    // Where no thread can be started (a process limit reached), the rewriting thread writes
+    // each buffer itself as it fills: slower, but the same result.
+    try {
+        writer_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        free_.clear();
+    }
 }
 
 void FileSink::write(std::string_view bytes) {
@@ -28,10 +34,10 @@ void FileSink::write(std::string_view bytes) {
 }
 
 std::error_code FileSink::finish() {
+    if (used_ > 0) {
+        hand_over();
+    }
     if (writer_.joinable()) {
-        if (used_ > 0) {
-            hand_over();
-        }
         {
             std::lock_guard lock(mutex_);
             done_ = true;
@@ -43,6 +49,11 @@ std::error_code FileSink::finish() {
 }
 
 void FileSink::hand_over() {
+    if (!writer_.joinable()) {
+        write_all({buffers_[current_].get(), used_});
+        used_ = 0;
+        return;
+    }
     std::unique_lock lock(mutex_);
     filled_.push_back({current_, used_});
     changed_.notify_all();
