@@ -1,8 +1,11 @@
 // One template converted on disk, all or nothing.
 #pragma once
 
+#include "picked_path.h"
 #include "placeholder_rules.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +18,32 @@ struct ConversionError {
 
 // Reads the document at xmlfilepath (UTF-8 path) as strict UTF-8, unifies its line breaks,
 // applies the rule for (hostFamily, documentKind), writes line breaks in the host family's form
-// (CR LF for Windows, LF for Darwin) and replaces the document atomically. On failure the
-// document is as it was and no temporary file is left behind.
+// (CR LF for Windows, LF for Darwin) and replaces the document atomically, keeping what the
+// system kept on it (owner, mode, extended attributes and ACLs; attributes, creation time and
+// security on Windows). A document reached through a symbolic link is replaced where it lies.
+//
+// The document is replaced only if it is still the file that was read, unchanged since: a
+// document that another program saved, rewrote or appended to meanwhile is left as that
+// program made it, and the conversion fails. On failure the document is as it was and no
+// temporary file is left behind.
 std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
                                                 std::string_view xmlfilepath,
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath);
+
+// Called after each read of the document with the number of bytes read so far; the last call
+// follows the read that found the end. Lets tests play another program at those moments.
+using ReadObserver = std::function<void(std::uint64_t bytesRead)>;
+
+std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
+                                                std::string_view xmlfilepath,
+                                                std::string_view movieName,
+                                                std::string_view moviefilepath,
+                                                const ReadObserver& observer);
+
+// A path as it appears in a report: `"`, `\` and control characters escaped (\n, \", \\,
+// \xHH), so that a report is always one line; other text stays as it is. Where `\` separates
+// components (Windows, whose names can hold neither `"` nor control characters) it stays.
+std::string escape_for_report(std::string_view path, PathStyle style = native_path_style);
 
 } // namespace pradelix

@@ -30,26 +30,59 @@ private:
     int handle_ = -1; // a C runtime descriptor on both systems
 };
 
-// What the conversion needs to know of an open file.
+// What the conversion needs to know of a file.
 struct FileInfo {
     bool regular = false;
     std::uint64_t links = 1;
     bool readOnlyAttribute = false; // Windows' read-only attribute; POSIX has none
-    // Owner, group and permission bits, for copy_owner_and_mode (POSIX only).
+    // Owner, group and permission bits, for copy_metadata (POSIX only).
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint32_t mode = 0;
+    // Which file it is (device and inode; volume and file index on Windows), and the state of
+    // its content: size, last modification and last change of its inode, in nanoseconds.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
 };
+
+// True when both describe the same file with the same size and times.
+inline bool same_file_unchanged(const FileInfo& a, const FileInfo& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified && a.changed == b.changed;
+}
 
 // Opens an existing file for reading, sharing it with others (on Windows including deletion and
 // renaming, so that the document can be replaced while it is open). Does not block on a FIFO.
 std::error_code open_for_reading(const std::filesystem::path& path, File& file);
 
+// Creates a file without a name in folder, readable and writable by its owner only, so that a
+// conversion that is stopped leaves nothing behind; std::errc::not_supported where the system
+// or file system has no such files. give_name() names it later.
+std::error_code create_unnamed(const std::filesystem::path& folder, File& file);
+
 // Creates a new file that did not exist (std::errc::file_exists if it did), readable and
-// writable by its owner only, open for writing and not inherited by child processes.
+// writable by its owner only, open for writing and not inherited by child processes. While it
+// is open, remove_if_abandoned() leaves it alone. On Windows it is hidden and temporary.
 std::error_code create_new(const std::filesystem::path& path, File& file);
 
+// Gives a file made by create_unnamed() the name path, which must not exist.
+std::error_code give_name(File& file, const std::filesystem::path& path);
+
+// Removes the file at path if it is a temporary file that no running conversion holds (one left
+// by a conversion that was stopped); true when it was removed.
+bool remove_if_abandoned(const std::filesystem::path& path);
+
 std::error_code inspect(const File& file, FileInfo& info);
+
+// The same for whatever is at path now, without following a symbolic link there.
+std::error_code inspect_path(const std::filesystem::path& path, FileInfo& info);
+
+// Keeps other programs from writing to the file at path until guard is closed, where the system
+// offers that (Windows); elsewhere it does nothing.
+std::error_code hold_against_writers(const std::filesystem::path& path, File& guard);
 
 // Whether the file at path could be written and replaced now: on POSIX it opens for writing
 // (refused for a read-only file or file system); on Windows it asks for write and delete access,
@@ -66,16 +99,21 @@ std::error_code write_some(File& file, const char* data, std::size_t size, std::
 // final flush has little left to do. A hint: where the system offers no such call it does nothing.
 void start_write_back(File& file, std::uint64_t from, std::uint64_t size);
 
-// Gives the file the owner, group and permission bits of info, as far as the user may. Owner and
-// group can only be given away by a privileged user; otherwise the file stays the user's own,
-// with the group kept where the user belongs to it. On Windows a new file already has the
-// folder's inherited access rights, which is all a document that is not read-only has.
-void copy_owner_and_mode(File& file, const FileInfo& info);
+// Gives the new file what the system keeps on the original besides its bytes. On POSIX: owner
+// and group as far as the user may (only a privileged user can give a file away; otherwise it
+// stays the user's own, with the group kept where the user belongs to it), the permission bits,
+// and every extended attribute, POSIX ACLs included (on macOS ACLs, extended attributes and the
+// creation date). On Windows replace() keeps them. Any part but the owner that cannot be copied
+// is an error.
+std::error_code copy_metadata(const File& original, const FileInfo& info, File& copy);
 
-// Waits until the file's data are on the disk.
+// Waits until the file's data are on the disk (on macOS, on the disk itself, not only in its
+// cache).
 std::error_code flush(File& file);
 
-// Renames from over to in one step: to is either the old or the new file at any moment.
+// Puts from in the place of to in one step: to is either the old or the new file at any moment.
+// On Windows the new file takes over the old one's attributes, creation time, security
+// descriptor and alternate data streams.
 std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes a rename in the folder durable; a file system that cannot do this has still renamed.

@@ -1,11 +1,23 @@
 // The platform contract on Linux, macOS and other POSIX systems.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+#ifdef __APPLE__
+#include <copyfile.h>
+#include <sys/attr.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -36,6 +48,71 @@ std::error_code open_into(File& file, const fs::path& path, int flags, mode_t mo
     return {};
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+void describe_stat(const struct stat& st, FileInfo& info) {
+    info.regular = S_ISREG(st.st_mode);
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
+    info.readOnlyAttribute = false;
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
+    info.mode = st.st_mode & 07777;
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+    info.modified = nanoseconds(st.st_mtimespec);
+    info.changed = nanoseconds(st.st_ctimespec);
+#else
+    info.modified = nanoseconds(st.st_mtim);
+    info.changed = nanoseconds(st.st_ctim);
+#endif
+}
+
+#ifdef __linux__
+// Every extended attribute of from that to does not already have with the same value, POSIX
+// ACLs (system.posix_acl_access) included. Attributes the user may not read are not listed.
+std::error_code copy_extended_attributes(int from, int to) {
+    std::vector<char> names(1024);
+    ssize_t length;
+    while ((length = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE) {
+        names.resize(names.size() * 4);
+    }
+    if (length < 0) {
+        return errno == ENOTSUP ? std::error_code() : last_error();
+    }
+    std::vector<char> value(4096);
+    std::vector<char> existing(4096);
+    for (const char* name = names.data(); name < names.data() + length;
+         name += std::char_traits<char>::length(name) + 1) {
+        ssize_t size;
+        while ((size = ::fgetxattr(from, name, value.data(), value.size())) < 0 &&
+               errno == ERANGE) {
+            value.resize(value.size() * 4);
+        }
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue; // removed since it was listed
+            }
+            return last_error();
+        }
+        // A value the new file already has (a security label the system gave it) is left as
+        // it is: setting it could need rights the user lacks.
+        existing.resize(std::max(existing.size(), static_cast<std::size_t>(size)));
+        if (::fgetxattr(to, name, existing.data(), existing.size()) == size &&
+            std::equal(value.begin(), value.begin() + size, existing.begin())) {
+            continue;
+        }
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            return last_error();
+        }
+    }
+    return {};
+}
+#endif
+
 } // namespace
 
 std::error_code File::close() {
@@ -52,8 +129,86 @@ std::error_code open_for_reading(const fs::path& path, File& file) {
     return open_into(file, path, O_RDONLY | O_NONBLOCK);
 }
 
+// A running conversion holds an exclusive flock() on its temporary file from creation to the
+// end; remove_if_abandoned() removes only files it can lock.
+std::error_code create_unnamed([[maybe_unused]] const fs::path& folder,
+                               [[maybe_unused]] File& file) {
+#ifdef O_TMPFILE
+    if (auto error =
+            open_into(file, folder.empty() ? fs::path(".") : folder, O_TMPFILE | O_WRONLY, 0600)) {
+        // Older kernels and some file systems (and no O_TMPFILE at all) answer one of these.
+        if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
+            error == std::errc::invalid_argument) {
+            return std::make_error_code(std::errc::not_supported);
+        }
+        return error;
+    }
+    if (::flock(FileAccess::fd(file), LOCK_EX) != 0) {
+        const std::error_code error = last_error();
+        file.close();
+        return error;
+    }
+    return {};
+#else
+    return std::make_error_code(std::errc::not_supported);
+#endif
+}
+
 std::error_code create_new(const fs::path& path, File& file) {
-    return open_into(file, path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+#ifdef O_EXLOCK
+    // Locked as it is created: no moment when another conversion could take it for abandoned.
+    return open_into(file, path, O_WRONLY | O_CREAT | O_EXCL | O_EXLOCK, 0600);
+#else
+    // Between open() and flock() another conversion's clean-up could remove the new file; this
+    // conversion then fails at the rename, and the document stays as it was.
+    if (auto error = open_into(file, path, O_WRONLY | O_CREAT | O_EXCL, 0600)) {
+        return error;
+    }
+    if (::flock(FileAccess::fd(file), LOCK_EX | LOCK_NB) != 0) {
+        const std::error_code error = last_error();
+        file.close();
+        ::unlink(path.c_str());
+        return error;
+    }
+    return {};
+#endif
+}
+
+std::error_code give_name([[maybe_unused]] File& file, [[maybe_unused]] const fs::path& path) {
+#ifdef __linux__
+    // Through /proc, since linking the descriptor itself (AT_EMPTY_PATH) needs a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(FileAccess::fd(file));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return {};
+    }
+    const std::error_code error = last_error();
+    if (::linkat(FileAccess::fd(file), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        return {};
+    }
+    return error;
+#else
+    return std::make_error_code(std::errc::not_supported);
+#endif
+}
+
+bool remove_if_abandoned(const fs::path& path) {
+    File candidate;
+    if (open_into(candidate, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+        return false;
+    }
+    const int fd = FileAccess::fd(candidate);
+    struct stat opened {};
+    struct stat there {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    // Still the file that was locked, not one that took its name meanwhile.
+    if (::lstat(path.c_str(), &there) != 0 || there.st_dev != opened.st_dev ||
+        there.st_ino != opened.st_ino) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 std::error_code inspect(const File& file, FileInfo& info) {
@@ -61,12 +216,22 @@ std::error_code inspect(const File& file, FileInfo& info) {
     if (::fstat(FileAccess::fd(file), &st) != 0) {
         return last_error();
     }
-    info.regular = S_ISREG(st.st_mode);
-    info.links = static_cast<std::uint64_t>(st.st_nlink);
-    info.readOnlyAttribute = false;
-    info.owner = st.st_uid;
-    info.group = st.st_gid;
-    info.mode = st.st_mode & 07777;
+    describe_stat(st, info);
+    return {};
+}
+
+std::error_code inspect_path(const fs::path& path, FileInfo& info) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return last_error();
+    }
+    describe_stat(st, info);
+    return {};
+}
+
+// POSIX locks are advisory: nothing keeps another program from writing. The conversion checks
+// instead, just before the rename, that the document was not changed.
+std::error_code hold_against_writers(const fs::path&, File&) {
     return {};
 }
 
@@ -112,15 +277,48 @@ void start_write_back([[maybe_unused]] File& file, [[maybe_unused]] std::uint64_
 #endif
 }
 
-void copy_owner_and_mode(File& file, const FileInfo& info) {
-    const int fd = FileAccess::fd(file);
+std::error_code copy_metadata([[maybe_unused]] const File& original, const FileInfo& info,
+                              File& copy) {
+    const int fd = FileAccess::fd(copy);
     if (::fchown(fd, info.owner, info.group) != 0) {
         [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), info.group);
     }
-    ::fchmod(fd, static_cast<mode_t>(info.mode));
+    // After the owner, which clears the set-user and set-group bits; before the ACL, whose
+    // mask the group bits are.
+    if (::fchmod(fd, static_cast<mode_t>(info.mode)) != 0) {
+        return last_error();
+    }
+#ifdef __linux__
+    return copy_extended_attributes(FileAccess::fd(original), fd);
+#elif defined(__APPLE__)
+    if (::fcopyfile(FileAccess::fd(original), fd, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0) {
+        return last_error();
+    }
+    attrlist created{};
+    created.bitmapcount = ATTR_BIT_MAP_COUNT;
+    created.commonattr = ATTR_CMN_CRTIME;
+    struct {
+        u_int32_t length;
+        timespec time;
+    } __attribute__((packed)) got{};
+    if (::fgetattrlist(FileAccess::fd(original), &created, &got, sizeof got, 0) != 0 ||
+        ::fsetattrlist(fd, &created, &got.time, sizeof got.time, 0) != 0) {
+        return last_error();
+    }
+    return {};
+#else
+    return {};
+#endif
 }
 
 std::error_code flush(File& file) {
+#ifdef F_FULLFSYNC
+    // fsync() on macOS leaves the data in the drive's cache; F_FULLFSYNC asks the drive to
+    // store them. File systems that cannot do that refuse it, and fsync() is what there is.
+    if (::fcntl(FileAccess::fd(file), F_FULLFSYNC) == 0) {
+        return {};
+    }
+#endif
     return ::fsync(FileAccess::fd(file)) == 0 ? std::error_code() : last_error();
 }
 

@@ -57,6 +57,9 @@ int errno_for(DWORD error) {
         return ENOMEM;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     default:
         return EINVAL;
     }
@@ -84,6 +87,46 @@ std::string windows_message(DWORD error) {
     return message.empty() ? "Windows error " + std::to_string(error) : message;
 }
 
+// Hands a handle to file as a C runtime descriptor; closes the handle if that fails.
+std::error_code adopt_handle(File& file, HANDLE handle, int flags) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        const std::error_code error = last_errno();
+        CloseHandle(handle);
+        return error;
+    }
+    FileAccess::adopt(file, fd);
+    return {};
+}
+
+std::int64_t nanoseconds(std::int64_t filetime) {
+    return filetime * 100;
+}
+
+std::int64_t nanoseconds(const FILETIME& time) {
+    return nanoseconds(static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
+}
+
+// Identity, size and times of an open handle.
+std::error_code describe_handle(HANDLE handle, FileInfo& info) {
+    BY_HANDLE_FILE_INFORMATION system{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(handle, &system) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return last_system_error();
+    }
+    // The C runtime's st_nlink is not always the file's link count; the system's is.
+    info.links = system.nNumberOfLinks;
+    info.readOnlyAttribute = (system.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.device = system.dwVolumeSerialNumber;
+    info.inode = (static_cast<std::uint64_t>(system.nFileIndexHigh) << 32) | system.nFileIndexLow;
+    info.size = (static_cast<std::uint64_t>(system.nFileSizeHigh) << 32) | system.nFileSizeLow;
+    info.modified = nanoseconds(system.ftLastWriteTime);
+    info.changed = nanoseconds(basic.ChangeTime.QuadPart);
+    return {};
+}
+
 } // namespace
 
 std::error_code File::close() {
@@ -104,24 +147,31 @@ std::error_code open_for_reading(const fs::path& path, File& file) {
     if (handle == INVALID_HANDLE_VALUE) {
         return {errno_for(GetLastError()), std::generic_category()};
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        const std::error_code error = last_errno();
-        CloseHandle(handle);
-        return error;
-    }
-    FileAccess::adopt(file, fd);
-    return {};
+    return adopt_handle(file, handle, _O_RDONLY);
 }
 
+std::error_code create_unnamed(const fs::path&, File&) {
+    return std::make_error_code(std::errc::not_supported);
+}
+
+// Hidden and temporary, since a leading dot hides nothing here. Other programs may read it but
+// not delete it while it is open, which is what tells remove_if_abandoned() it is in use.
 std::error_code create_new(const fs::path& path, File& file) {
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        return last_errno();
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {errno_for(GetLastError()), std::generic_category()};
     }
-    FileAccess::adopt(file, fd);
-    return {};
+    return adopt_handle(file, handle, _O_WRONLY);
+}
+
+std::error_code give_name(File&, const fs::path&) {
+    return std::make_error_code(std::errc::not_supported);
+}
+
+bool remove_if_abandoned(const fs::path& path) {
+    return DeleteFileW(path.c_str()) != 0;
 }
 
 std::error_code inspect(const File& file, FileInfo& info) {
@@ -130,12 +180,35 @@ std::error_code inspect(const File& file, FileInfo& info) {
         return last_errno();
     }
     info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-    // The C runtime's st_nlink is not always the file's link count; the system's is.
+    return describe_handle(FileAccess::handle(file), info);
+}
+
+std::error_code inspect_path(const fs::path& path, FileInfo& info) {
+    const HANDLE handle = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {errno_for(GetLastError()), std::generic_category()};
+    }
+    const std::error_code error = describe_handle(handle, info);
     BY_HANDLE_FILE_INFORMATION system{};
-    const bool known = GetFileInformationByHandle(FileAccess::handle(file), &system) != 0;
-    info.links = known ? system.nNumberOfLinks : 1;
-    info.readOnlyAttribute = known && (system.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    return {};
+    info.regular =
+        GetFileInformationByHandle(handle, &system) &&
+        (system.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    CloseHandle(handle);
+    return error;
+}
+
+// Reading and deleting stay shared, so that the conversion's own handles and the final
+// replacement are not kept out.
+std::error_code hold_against_writers(const fs::path& path, File& guard) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_system_error();
+    }
+    return adopt_handle(guard, handle, _O_RDONLY);
 }
 
 std::error_code probe_writable(const fs::path& path) {
@@ -174,20 +247,60 @@ std::error_code write_some(File& file, const char* data, std::size_t size, std::
 
 void start_write_back(File&, std::uint64_t, std::uint64_t) {}
 
-void copy_owner_and_mode(File&, const FileInfo&) {}
+// replace() carries the metadata over.
+std::error_code copy_metadata(const File&, const FileInfo&, File&) {
+    return {};
+}
 
 std::error_code flush(File& file) {
     return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_errno();
 }
 
+// ReplaceFileW keeps the replaced file's security descriptor, alternate data streams and
+// other metadata on the new file. Its attributes and creation time are also set on the new file
+// beforehand, so that they hold whichever way the file system goes. Where ReplaceFileW is not
+// supported (some network file systems, which keep none of that), a plain rename is the
+// fallback.
 std::error_code replace(const fs::path& from, const fs::path& to) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return last_system_error();
+    }
+    FILETIME created{};
+    const HANDLE original = CreateFileW(to.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (original == INVALID_HANDLE_VALUE) {
+        return last_system_error();
+    }
+    const bool known = GetFileTime(original, &created, nullptr, nullptr) != 0;
+    CloseHandle(original);
+    const HANDLE replacement =
+        CreateFileW(from.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (replacement == INVALID_HANDLE_VALUE) {
+        return last_system_error();
+    }
+    const bool timed = !known || SetFileTime(replacement, &created, nullptr, nullptr);
+    CloseHandle(replacement);
+    if (!timed || !SetFileAttributesW(from.c_str(), attributes)) {
+        return last_system_error();
+    }
+    if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_CALL_NOT_IMPLEMENTED) {
+        return {static_cast<int>(error), std::system_category()};
+    }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
     return last_system_error();
 }
 
-// MOVEFILE_WRITE_THROUGH has already made the rename durable.
+// NTFS records the rename in its journal; there is no folder to flush as on POSIX.
 void flush_folder(const fs::path&) {}
 
 std::string describe(const std::error_code& error) {

@@ -287,11 +287,33 @@ bool Utf8LineReader::finish() {
     return true;
 }
 
+namespace {
+
+// CR LF and lone CR as "\n", so that line breaks in an inserted name take the host's form too.
+std::string unify_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 DocumentRewriter::DocumentRewriter(HostFamily host, const PlaceholderRule& rule,
                                    std::string_view movieName, std::string_view moviefilepath,
                                    ByteSink& out)
     : lineBreaks_(line_break_for(host), out),
-      placeholders_(rule, movieName, moviefilepath, lineBreaks_), reader_(placeholders_) {}
+      placeholders_(rule, unify_line_breaks(movieName), moviefilepath, lineBreaks_),
+      reader_(placeholders_) {}
 
 bool DocumentRewriter::finish() {
     if (!reader_.finish()) {

@@ -152,7 +152,7 @@ private:
 };
 
 // A whole conversion as the document sees it: strict UTF-8 in, the rule applied, line breaks
-// in the host's form out.
+// in the host's form out (those in the movie's name included).
 class DocumentRewriter {
 public:
     DocumentRewriter(HostFamily host, const PlaceholderRule& rule, std::string_view movieName,

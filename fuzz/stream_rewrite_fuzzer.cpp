@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(streamed.errorOffset == *invalidAt && whole.errorOffset == *invalidAt);
         return 0;
     }
-    const std::string rewritten =
-        rewrite_text(testing::reference_unify(document), rule, name, path);
+    const std::string rewritten = rewrite_text(testing::reference_unify(document), rule,
+                                               testing::reference_unify(name), path);
     const std::string expected =
         host == HostFamily::Windows ? testing::replace_all(rewritten, "\n", "\r\n") : rewritten;
     FUZZ_CHECK(whole.bytes == expected);

@@ -3,6 +3,8 @@
 #include "test_files.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -117,6 +119,168 @@ TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocume
     EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
 }
 
+// Another program at work on the document while it is converted: it must end up as that
+// program left it, and the conversion must say so instead of reporting success.
+struct OtherProgramCase {
+    const char* what;
+    bool atFirstBlock; // acts after the first block was read, otherwise once all was read
+    std::function<void(const fs::path&)> act;
+    // What the document holds afterwards, given what it held before.
+    std::function<std::string(const std::string&)> left;
+    bool refusedOnWindows; // Windows keeps other writers out while the document is converted
+};
+
+void PrintTo(const OtherProgramCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class AnotherProgram : public ::testing::TestWithParam<OtherProgramCase> {};
+
+constexpr std::string_view othersText = "<other>saved meanwhile</other>\n";
+
+// Opens for writing the way an editor would; false when the system refuses.
+bool overwrite(const fs::path& path, std::string_view text, std::ios::openmode mode) {
+    std::ofstream out(path, std::ios::binary | mode);
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsTheirText) {
+    const OtherProgramCase& c = GetParam();
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    std::string before;
+    while (before.size() < 200'000) {
+        before += "<clip><name>QuibrelBoardMovie.mov</name></clip>\n";
+    }
+    write_file(document, before);
+    bool acted = false;
+    const auto observer = [&](std::uint64_t bytesRead) {
+        if (!acted && (c.atFirstBlock || bytesRead == before.size())) {
+            acted = true;
+            c.act(document);
+        }
+    };
+
+    const auto error =
+        convert_document(Windows, Xml, testing::to_utf8(document), "a.mov", "/a.mov", observer);
+
+    ASSERT_TRUE(acted);
+#ifdef _WIN32
+    if (c.refusedOnWindows) {
+        EXPECT_FALSE(error) << error->message;
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        return;
+    }
+#endif
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "cannot replace \"" + testing::to_utf8(document) +
+                                  "\": it was changed by another program during the conversion");
+    const std::string expected = c.left(before);
+    if (expected.empty()) {
+        EXPECT_FALSE(fs::exists(document));
+        EXPECT_TRUE(folder_entries(dir.path()).empty());
+    } else {
+        EXPECT_TRUE(read_file(document) == expected) << "the other program's text was lost";
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnotherProgram,
+    ::testing::Values(
+        OtherProgramCase{"EditorSavesByRename", false,
+                         [](const fs::path& document) {
+                             const fs::path saved = document.parent_path() / "board.xml~";
+                             write_file(saved, othersText);
+                             fs::rename(saved, document);
+                         },
+                         [](const std::string&) { return std::string(othersText); }, false},
+        OtherProgramCase{"RewrittenInPlaceWhileRead", true,
+                         [](const fs::path& document) {
+                             // Refused on Windows, where the conversion holds other writers off.
+                             overwrite(document, othersText, std::ios::trunc);
+                         },
+                         [](const std::string&) { return std::string(othersText); }, true},
+        OtherProgramCase{
+            "AppendedWhileRead", true,
+            [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
+            [](const std::string& before) { return before + std::string(othersText); }, true},
+        OtherProgramCase{
+            "AppendedAfterTheLastRead", false,
+            [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
+            [](const std::string& before) { return before + std::string(othersText); }, true},
+        OtherProgramCase{"Deleted", false, [](const fs::path& document) { fs::remove(document); },
+                         [](const std::string&) { return std::string(); }, false}),
+    testing::CaseName());
+
+TEST(ConvertDocumentNames, NamesUpToTheFileSystemsLimitConvert) {
+    // 79 Japanese characters and ".xml" are 241 bytes, 251 with 10 more ASCII letters; the
+    // temporary file's name must still fit in 255.
+    std::string japanese;
+    for (int i = 0; i < 79; ++i) {
+        japanese += "映";
+    }
+    for (const std::string& name : {japanese + ".xml", japanese + std::string(10, 'a') + ".xml",
+                                    std::string(251, 'b') + ".xml"}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        TempDir dir;
+        const std::string document = dir.file(name);
+        write_file(testing::from_utf8(document), "<n>QuibrelBoardMovie.mov</n>\n");
+
+        const auto error = convert_document(Darwin, Xml, document, "cut.mov", "/cut.mov");
+
+        ASSERT_FALSE(error) << error->message;
+        EXPECT_EQ(read_file(testing::from_utf8(document)), "<n>cut.mov</n>\n");
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+TEST(ConvertDocumentNames, LineBreaksInTheMovieNameTakeTheHostsForm) {
+    struct Case {
+        HostFamily host;
+        std::string_view name;
+        std::string_view after;
+    };
+    const Case cases[] = {
+        {Darwin, "cut\r1\r\n2\n3.mov", "<n>cut\n1\n2\n3.mov</n>\n"},
+        {Windows, "cut\r1\r\n2\n3.mov", "<n>cut\r\n1\r\n2\r\n3.mov</n>\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.path() / "board.xml", "<n>QuibrelBoardMovie.mov</n>\n");
+        ASSERT_FALSE(convert_document(c.host, Xml, dir.file("board.xml"), c.name, "/cut.mov"));
+        EXPECT_EQ(read_file(dir.path() / "board.xml"), c.after);
+    }
+}
+
+TEST(ConvertDocumentReports, APathIsAlwaysOneLine) {
+    struct Case {
+        std::string_view path;
+        PathStyle style;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"/Users/me/映像 1.xml", PathStyle::Posix, "/Users/me/映像 1.xml"},
+        {"/a\nb/c\"d\\e\r\t\x01\x7F.xml", PathStyle::Posix,
+         "/a\\nb/c\\\"d\\\\e\\r\\t\\x01\\x7F.xml"},
+        {"C:\\Clips\\board.xml", PathStyle::Windows, "C:\\Clips\\board.xml"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escape_for_report(c.path, c.style), c.shown);
+    }
+#ifndef _WIN32
+    TempDir dir;
+    const std::string document = dir.file("two\nlines \"quoted\".xml");
+    const auto error = convert_document(Darwin, Xml, document, "a.mov", "/a.mov");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message,
+              "cannot read \"" + escape_for_report(document) + "\": No such file or directory");
+    EXPECT_EQ(error->message.find('\n'), std::string::npos);
+#endif
+}
+
 #ifndef _WIN32
 TEST(ConvertDocumentMetadata, KeepsPermissionBits) {
     TempDir dir;
@@ -142,6 +306,26 @@ TEST(ConvertDocumentMetadata, ThroughASymlinkRewritesTheTargetAndKeepsTheLink) {
     EXPECT_EQ(fs::read_symlink(dir.path() / "link.xml"), "real/board.xml");
     EXPECT_EQ(read_file(dir.path() / "real" / "board.xml"), "b.mov");
     EXPECT_EQ(folder_entries(dir.path() / "real"), std::vector<std::string>{"board.xml"});
+}
+
+TEST(ConvertDocumentMetadata, ALinkIsResolvedOnceAndWhatWasReadIsWhatIsReplaced) {
+    TempDir dir;
+    write_file(dir.path() / "a.xml", "<a>QuibrelBoardMovie.mov</a>\n" + std::string(200'000, ' '));
+    write_file(dir.path() / "b.xml", "<b>QuibrelBoardMovie.mov</b>\n");
+    fs::create_symlink("a.xml", dir.path() / "link.xml");
+    // Re-pointed while the first file is read.
+    const auto repoint = [&](std::uint64_t) {
+        if (fs::read_symlink(dir.path() / "link.xml") == "a.xml") {
+            fs::remove(dir.path() / "link.xml");
+            fs::create_symlink("b.xml", dir.path() / "link.xml");
+        }
+    };
+
+    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("link.xml"), "c.mov", "/c.mov", repoint));
+
+    EXPECT_EQ(read_file(dir.path() / "a.xml"), "<a>c.mov</a>\n" + std::string(200'000, ' '));
+    EXPECT_EQ(read_file(dir.path() / "b.xml"), "<b>QuibrelBoardMovie.mov</b>\n");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "link.xml"), "b.xml");
 }
 
 TEST(ConvertDocumentMetadata, RefusesToSplitHardLinks) {

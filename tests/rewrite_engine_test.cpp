@@ -114,8 +114,8 @@ TEST(Utf8LineReader, UnifiesLineBreaksAndKeepsEverythingElse) {
 std::string reference_conversion(std::string_view text, HostFamily host,
                                  const PlaceholderRule& rule, std::string_view name,
                                  std::string_view path) {
-    const std::string rewritten =
-        testing::reference_rewrite(testing::reference_unify(text), rule, name, path);
+    const std::string rewritten = testing::reference_rewrite(testing::reference_unify(text), rule,
+                                                             testing::reference_unify(name), path);
     return host == HostFamily::Windows ? testing::replace_all(rewritten, "\n", "\r\n") : rewritten;
 }
 

@@ -3,6 +3,7 @@
 #include "start_action.h"
 #include "test_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -334,8 +335,11 @@ TEST(StartAction, AMoviePathWithEveryKindOfCharacterGoesInIntact) {
     ASSERT_TRUE(after.starts_with("<n>") && after.ends_with("</u>")) << after;
     const std::string written = after.substr(3, split - 3);
     const std::string location = after.substr(split + 7, after.size() - split - 7 - 4);
-    EXPECT_EQ(written, escape_xml(name));
-    EXPECT_EQ(written.find_first_of("<>\"'"), std::string::npos);
+    // Intact but for the lone CR, a line break, which takes the host's form like any other.
+    std::string inserted = escape_xml(name);
+    std::replace(inserted.begin(), inserted.end(), '\r', '\n');
+    EXPECT_EQ(written, inserted);
+    EXPECT_EQ(written.find_first_of("<>\"'\r"), std::string::npos);
     EXPECT_EQ(location.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                          "0123456789_.-~/%"),
               std::string::npos)
