@@ -67,6 +67,10 @@ ConversionError failure(std::string_view verb, std::string_view path, std::error
     return failure(verb, path, platform::describe(error));
 }
 
+ConversionError changed(std::string_view path) {
+    return failure("replace", path, "it was changed by another program during the conversion");
+}
+
 // Temporary files are named ".<document name>.<12 hex digits>.tmp". The document's name is
 // shortened (at a character boundary) so that the whole stays within the 255 bytes that file
 // systems allow for a name.
@@ -287,13 +291,14 @@ std::optional<ConversionError> convert(HostFamily hostFamily, const PlaceholderR
         return failure("replace", xmlfilepath, lookup);
     }
     if (lookup || bytesRead != info.size || !same_file_unchanged(info, now)) {
-        return failure("replace", xmlfilepath,
-                       "it was changed by another program during the conversion");
+        return changed(xmlfilepath);
     }
     input.close();
     guard.close();
     if (auto error = platform::replace(replacement, target)) {
-        return failure("replace", xmlfilepath, error);
+        return error == std::errc::no_such_file_or_directory
+                   ? changed(xmlfilepath)
+                   : failure("replace", xmlfilepath, error);
     }
     temporary.release();
     platform::flush_folder(target.parent_path());

@@ -112,6 +112,8 @@ std::error_code copy_metadata(const File& original, const FileInfo& info, File& 
 std::error_code flush(File& file);
 
 // Puts from in the place of to in one step: to is either the old or the new file at any moment.
+// std::errc::no_such_file_or_directory when to is gone (on Windows it may go only now, when the
+// last program that held it deleted lets go of it).
 // On Windows the new file takes over the old one's attributes, creation time, security
 // descriptor and alternate data streams.
 std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to);

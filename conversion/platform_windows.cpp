@@ -190,7 +190,14 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
     if (handle == INVALID_HANDLE_VALUE) {
         return {errno_for(GetLastError()), std::generic_category()};
     }
-    const std::error_code error = describe_handle(handle, info);
+    std::error_code error = describe_handle(handle, info);
+    // A file deleted while others hold it open stays until they close it, but is gone already.
+    FILE_STANDARD_INFO standard{};
+    if (!error &&
+        GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     BY_HANDLE_FILE_INFORMATION system{};
     info.regular =
         GetFileInformationByHandle(handle, &system) &&
@@ -290,6 +297,9 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
         return {};
     }
     const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
         error != ERROR_CALL_NOT_IMPLEMENTED) {
         return {static_cast<int>(error), std::system_category()};

@@ -1,7 +1,9 @@
 #include "case_name.h"
 #include "convert_document.h"
+#include "platform.h"
 #include "test_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -169,8 +171,12 @@ TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsThe
     ASSERT_TRUE(acted);
 #ifdef _WIN32
     if (c.refusedOnWindows) {
+        // The other program was told no; the conversion went ahead and left nothing behind.
         EXPECT_FALSE(error) << error->message;
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        EXPECT_EQ(read_file(document).substr(0, 20), "<clip><name>a.mov</n");
+        for (const std::string& name : folder_entries(dir.path())) {
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
         return;
     }
 #endif
@@ -194,9 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const fs::path& document) {
                              const fs::path saved = document.parent_path() / "board.xml~";
                              write_file(saved, othersText);
-                             fs::rename(saved, document);
+                             // Refused on Windows while the conversion has the document open.
+                             std::error_code refused;
+                             fs::rename(saved, document, refused);
                          },
-                         [](const std::string&) { return std::string(othersText); }, false},
+                         [](const std::string&) { return std::string(othersText); }, true},
         OtherProgramCase{"RewrittenInPlaceWhileRead", true,
                          [](const fs::path& document) {
                              // Refused on Windows, where the conversion holds other writers off.
@@ -214,6 +222,40 @@ INSTANTIATE_TEST_SUITE_P(
         OtherProgramCase{"Deleted", false, [](const fs::path& document) { fs::remove(document); },
                          [](const std::string&) { return std::string(); }, false}),
     testing::CaseName());
+
+// What stopped conversions left beside a document goes with its next conversion; the file of a
+// conversion still running, and anything that is not a temporary file of this document, stay.
+TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
+    TempDir dir;
+    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
+    const std::string abandoned = ".board.xml.0123456789ab.tmp";
+    const std::string running = ".board.xml.fedcba987654.tmp";
+    const std::vector<std::string> unrelated = {
+        ".board.xml.0123456789AB.tmp", ".board.xml.notours.tmp", ".other.xml.0123456789ab.tmp",
+        "board.xml.0123456789ab.tmp"};
+    for (const std::string& name : unrelated) {
+        write_file(dir.path() / name, "keep");
+    }
+    write_file(dir.path() / abandoned, "half a conversion");
+    platform::File live;
+    ASSERT_FALSE(platform::create_new(dir.path() / running, live));
+
+    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
+
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("board.xml");
+    expected.push_back(running);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(dir.path()), expected);
+
+    // Once that conversion has stopped, its file is abandoned too.
+    ASSERT_FALSE(live.close());
+    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
+    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
+    expected.erase(std::find(expected.begin(), expected.end(), running));
+    EXPECT_EQ(folder_entries(dir.path()), expected);
+    EXPECT_EQ(read_file(dir.path() / "board.xml"), "b.mov");
+}
 
 TEST(ConvertDocumentNames, NamesUpToTheFileSystemsLimitConvert) {
     // 79 Japanese characters and ".xml" are 241 bytes, 251 with 10 more ASCII letters; the

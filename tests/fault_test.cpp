@@ -14,8 +14,16 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
+#endif
+#ifdef __linux__
+#include <sys/xattr.h>
 #endif
 
 namespace pradelix {
@@ -24,6 +32,7 @@ namespace {
 #ifndef _WIN32
 
 namespace fs = std::filesystem;
+using testing::ChildLimits;
 using testing::ChildOutcome;
 using testing::folder_entries;
 using testing::give_to_child;
@@ -83,7 +92,8 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     const std::uint64_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
     for (const std::uint64_t limit : limits) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
-        const ChildOutcome outcome = start_in_child(values, "Windows", {false, limit});
+        const ChildOutcome outcome =
+            start_in_child(values, "Windows", ChildLimits().file_size(limit));
         EXPECT_FALSE(outcome.ended);
         EXPECT_EQ(outcome.reports,
                   std::vector<std::string>{report_line("write", document, "File too large")});
@@ -92,7 +102,8 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     }
 
     // With exactly enough room the same conversion goes through.
-    const ChildOutcome outcome = start_in_child(values, "Windows", {false, after.size()});
+    const ChildOutcome outcome =
+        start_in_child(values, "Windows", ChildLimits().file_size(after.size()));
     EXPECT_TRUE(outcome.ended);
     EXPECT_TRUE(outcome.reports.empty());
     EXPECT_TRUE(read_file(document) == after) << "the document is not the complete result";
@@ -125,7 +136,8 @@ TEST_P(MissingRights, AreReportedAndChangeNothing) {
     fs::permissions(document, c.documentMode);
     fs::permissions(folder, c.folderMode);
 
-    const ChildOutcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
 
     fs::permissions(folder, fs::perms(0755));
     fs::permissions(document, fs::perms(0644));
@@ -156,7 +168,8 @@ TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
     write_file(document, "QuibrelBoardMovie.mov");
     fs::permissions(dir.path(), fs::perms(0755));
     fs::permissions(document, fs::perms(0666));
-    const ChildOutcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
     EXPECT_EQ(outcome.reports,
               std::vector<std::string>{report_line("write", document, "Permission denied")});
     EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
@@ -177,7 +190,8 @@ TEST(RenameFails, InAStickyFolderTheDocumentOfAnotherUserCannotBeReplaced) {
     write_file(document, before);
     fs::permissions(document, fs::perms(0666));
 
-    const ChildOutcome outcome = start_in_child(values_for(document), "Darwin", {true, {}});
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
 
     EXPECT_FALSE(outcome.ended);
     EXPECT_EQ(outcome.reports, std::vector<std::string>{
@@ -228,7 +242,7 @@ TEST(Links, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
     fs::permissions(folder, fs::perms(0555));
 
     const ChildOutcome outcome =
-        start_in_child(values_for(dir.path() / "link.xml"), "Darwin", {true, {}});
+        start_in_child(values_for(dir.path() / "link.xml"), "Darwin", ChildLimits().as_nobody());
 
     fs::permissions(folder, fs::perms(0755));
     EXPECT_EQ(outcome.reports, std::vector<std::string>{report_line(
@@ -267,6 +281,88 @@ TEST(Metadata, OwnerGroupAndSpecialBitsAreKept) {
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(read_file(document), "b");
     }
+}
+
+#ifdef __linux__
+// The value of system.posix_acl_access for the given entries: a version, then for each entry its
+// tag, permissions and user or group id, little-endian as the kernel stores them.
+std::string posix_acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::string value;
+    const auto put = [&value](std::uint32_t number, int bytes) {
+        for (int k = 0; k < bytes; ++k) {
+            value += static_cast<char>((number >> (8 * k)) & 0xFF);
+        }
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return value;
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+TEST(Metadata, ExtendedAttributesAndAclsAreKeptAndTheGroupGainsNothing) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, "QuibrelBoardMovie.mov");
+    fs::permissions(document, fs::perms(0640));
+    // user::rw- user:nobody:rw- group::r-- mask::rw- other::---
+    constexpr std::uint32_t everyone = 0xFFFFFFFF;
+    const std::string acl = posix_acl({{0x01, 6, everyone},
+                                       {0x02, 6, nobodyUser},
+                                       {0x04, 4, everyone},
+                                       {0x10, 6, everyone},
+                                       {0x20, 0, everyone}});
+    if (::setxattr(document.c_str(), "user.tag", "blue", 4, 0) != 0 ||
+        ::setxattr(document.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "the file system keeps no extended attributes or ACLs: "
+                     << std::strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(document.c_str(), &before), 0);
+
+    ASSERT_FALSE(
+        convert_document(HostFamily::Darwin, DocumentKind::Xml, to_utf8(document), "b", "/b"));
+
+    EXPECT_EQ(read_file(document), "b");
+    EXPECT_EQ(attribute(document, "user.tag"), "blue");
+    EXPECT_EQ(attribute(document, "system.posix_acl_access"), acl);
+    struct stat after {};
+    ASSERT_EQ(::stat(document.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+}
+#endif
+
+// Where no writer thread can be started (a process limit reached), the conversion writes on
+// its own thread, to the same result.
+TEST(Limits, WithoutAWriterThreadTheConversionStillCompletes) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = large_template();
+    const SelectionValues values = values_for(document);
+    const std::string after = converted_in_memory(before, HostFamily::Windows, values);
+    write_file(document, before);
+    give_to_child(dir.path());
+    give_to_child(document);
+
+    const ChildOutcome outcome =
+        start_in_child(values, "Windows", ChildLimits().as_nobody().processes(1));
+
+    EXPECT_TRUE(outcome.reports.empty()) << outcome.reports.front();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(read_file(document) == after) << "converted on one thread, not the same result";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
 #endif

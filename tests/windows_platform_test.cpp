@@ -207,6 +207,63 @@ TEST(WindowsRefusal, HeldOpenOrReadOnlyDocumentIsLeftAlone) {
     }
 }
 
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// What Windows keeps on a file besides its bytes stays with the document, and the temporary
+// file is hidden while it exists. (Wine shows the attributes; it keeps no creation time, security
+// descriptor or alternate data stream to check.)
+TEST(WindowsReplace, AttributesAndCreationTimeAreKept) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, std::string(200000, ' ') + "QuibrelBoardMovie.mov");
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(document.c_str(), attributes));
+    const FILETIME created{0x12345600, 0x01D00000}; // a day in 2014
+    const auto creation_time = [](const fs::path& path) {
+        const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME time{};
+        GetFileTime(file, &time, nullptr, nullptr);
+        CloseHandle(file);
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    {
+        const HANDLE file = CreateFileW(document.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFileTime(file, &created, nullptr, nullptr));
+        CloseHandle(file);
+    }
+    const unsigned long long before = creation_time(document);
+    DWORD temporaryAttributes = 0;
+    const auto look = [&](std::uint64_t) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() == ".tmp") {
+                temporaryAttributes = GetFileAttributesW(entry.path().c_str());
+            }
+        }
+    };
+
+    ASSERT_FALSE(convert_document(HostFamily::Windows, DocumentKind::Xml, dir.file("board.xml"),
+                                  "b.mov", "C:/b.mov", look));
+
+    EXPECT_EQ(read_file(document), std::string(200000, ' ') + "b.mov");
+    EXPECT_EQ(GetFileAttributesW(document.c_str()) & ~FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+              attributes);
+    EXPECT_NE(temporaryAttributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    // Wine keeps neither a creation time it is given nor the temporary attribute.
+    if (!running_under_wine()) {
+        EXPECT_EQ(creation_time(document), before);
+        EXPECT_NE(temporaryAttributes & FILE_ATTRIBUTE_TEMPORARY, 0u);
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
+
 TEST(WindowsReplace, RefusesToSplitHardLinks) {
     TempDir dir;
     write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");

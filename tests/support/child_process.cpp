@@ -44,6 +44,13 @@ namespace {
             ::_exit(11);
         }
     }
+    if (limits.processLimit) {
+        const rlimit limit{static_cast<rlim_t>(*limits.processLimit),
+                           static_cast<rlim_t>(*limits.processLimit)};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+            ::_exit(13);
+        }
+    }
     RecordingHost host(os);
     button3_clicked(values, host);
     std::string message = host.ends > 0 ? "E" : "-";

@@ -25,6 +25,11 @@ void give_to_child(const std::filesystem::path& path);
 struct ChildLimits {
     bool unprivileged = false;                  // as nobody when the tests run as root
     std::optional<std::uint64_t> fileSizeLimit; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<std::uint64_t> processLimit;  // RLIMIT_NPROC, set after dropping privileges
+
+    ChildLimits& as_nobody() { return unprivileged = true, *this; }
+    ChildLimits& file_size(std::uint64_t bytes) { return fileSizeLimit = bytes, *this; }
+    ChildLimits& processes(std::uint64_t count) { return processLimit = count, *this; }
 };
 
 // What the Start action asked of its host in the child.

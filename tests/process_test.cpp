@@ -1,0 +1,299 @@
+// A conversion as a process of its own, watched and interrupted with strace: the order of the
+// calls that make the result durable, a system call that fails, the process killed at any call
+// of the replacement, and a process short of memory. Linux only.
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
+namespace pradelix {
+namespace {
+
+#ifdef __linux__
+
+namespace fs = std::filesystem;
+using testing::folder_entries;
+using testing::read_file;
+using testing::TempDir;
+using testing::to_utf8;
+using testing::write_file;
+
+constexpr const char* driver = PRADELIX_CONVERT_DRIVER;
+constexpr const char* strace = PRADELIX_STRACE;
+
+struct Outcome {
+    bool exited = false; // ended by itself, with status
+    int status = -1;
+    std::string errors; // what it wrote on standard error
+};
+
+// Runs a program with the given arguments, its standard error captured, under an address space
+// limit if one is given.
+Outcome run(const std::vector<std::string>& arguments, std::optional<rlim_t> addressSpace = {}) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(channel[1], STDERR_FILENO);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        if (addressSpace) {
+            const rlimit limit{*addressSpace, *addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    Outcome result;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        result.errors.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::vector<std::string> convert_arguments(const fs::path& document) {
+    return {driver, "darwin", to_utf8(document), "b.mov", "/b.mov"};
+}
+
+// Under strace with the given options, which come before the driver's command line.
+std::vector<std::string> traced(std::vector<std::string> options, const fs::path& document) {
+    options.insert(options.begin(), {strace, "-f", "-qq"});
+    const std::vector<std::string> command = convert_arguments(document);
+    options.insert(options.end(), command.begin(), command.end());
+    return options;
+}
+
+class Traced : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string_view(strace).empty()) {
+            GTEST_SKIP() << "strace was not found when the tests were configured";
+        }
+    }
+};
+
+constexpr std::string_view oldText = "<n>QuibrelBoardMovie.mov</n>\n";
+constexpr std::string_view newText = "<n>b.mov</n>\n";
+
+// More than a writer buffer's worth, so that a conversion makes several writes.
+std::string large_old_text() {
+    std::string text;
+    while (text.size() < (3u << 19)) {
+        text += oldText;
+    }
+    return text;
+}
+
+std::string converted(const std::string& old) {
+    std::string text;
+    for (std::size_t i = 0; i < old.size(); i += oldText.size()) {
+        text += newText;
+    }
+    return text;
+}
+
+// strace writes the bytes of a path outside printable ASCII as octal escapes (\343).
+std::string strace_unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3)), nullptr, 8));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, oldText);
+    const fs::path log = dir.path() / "calls.log";
+
+    const Outcome result = run(
+        traced({"-y", "-o", to_utf8(log), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"},
+               document));
+
+    ASSERT_TRUE(result.exited && result.status == 0) << result.errors;
+    EXPECT_EQ(read_file(document), newText);
+    // Lines such as: 1234 fsync(3</tmp/folder/#12 (deleted)>) = 0
+    const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?)");
+    std::vector<std::string> order;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call)) {
+            continue;
+        }
+        const std::string name = match[1];
+        if (name.starts_with("rename")) {
+            order.push_back("rename");
+        } else if (strace_unescaped(match[2].str()) == to_utf8(dir.path())) {
+            order.push_back("flush folder");
+        } else {
+            order.push_back("flush file");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"flush file", "rename", "flush folder"}));
+}
+
+// A system call of the replacement that fails makes the whole conversion fail, with nothing
+// changed: not the bytes, not the mode, not the extended attributes.
+TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
+    struct Case {
+        const char* call;
+        const char* error;
+        std::string_view verb;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"fchmod", "EPERM", "replace",
+         "its permissions and attributes cannot be kept: Operation not permitted"},
+        {"fsetxattr", "ENOSPC", "replace",
+         "its permissions and attributes cannot be kept: No space left on device"},
+        {"fsync", "EIO", "write", "Input/output error"},
+        {"rename", "EXDEV", "replace", "Invalid cross-device link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        write_file(document, oldText);
+        fs::permissions(document, fs::perms(0664));
+        if (::setxattr(document.c_str(), "user.tag", "blue", 4, 0) != 0) {
+            GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+        }
+
+        const Outcome result = run(
+            traced({"-o", "/dev/null", "-e", std::string("inject=") + c.call + ":error=" + c.error},
+                   document));
+
+        EXPECT_TRUE(result.exited && result.status == 1) << result.errors;
+        EXPECT_EQ(result.errors, "pradelix: cannot " + std::string(c.verb) + " \"" +
+                                     to_utf8(document) + "\": " + std::string(c.reason) + "\n");
+        EXPECT_EQ(read_file(document), oldText);
+        EXPECT_EQ(fs::status(document).permissions(), fs::perms(0664));
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
+
+// The process is killed at the first, second, third... call of each kind that the replacement
+// makes, until a run gets through. After every stop the document is the old one or the new one,
+// never a mix; the next conversion removes whatever a stopped one left.
+TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = large_old_text();
+    const std::string after = converted(before);
+    const char* calls[] = {"openat", "flock",     "write",  "fsync",  "fchown",
+                           "fchmod", "fsetxattr", "linkat", "rename", "close"};
+    for (const char* call : calls) {
+        int stops = 0;
+        for (int n = 1; n < 200; ++n) {
+            write_file(document, before);
+            ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
+            const Outcome result = run(
+                traced({"-o", "/dev/null", "-e",
+                        std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)},
+                       document));
+            const std::string now = read_file(document);
+            ASSERT_TRUE(now == before || now == after)
+                << call << " #" << n << ": the document is neither the old nor the new text";
+            if (result.exited) {
+                ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.errors;
+                EXPECT_TRUE(now == after) << call << " #" << n;
+                break;
+            }
+            ++stops;
+        }
+        EXPECT_GT(stops, 0) << "the conversion never made a " << call << " call";
+    }
+
+    write_file(document, before);
+    const Outcome clean = run(convert_arguments(document));
+    ASSERT_TRUE(clean.exited && clean.status == 0) << clean.errors;
+    EXPECT_TRUE(read_file(document) == after);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
+
+// Under address space limits from too small to start at all to comfortable (`ulimit -v`), a
+// conversion either completes (on one thread where no writer thread fits) or reports that
+// memory ran out; it never leaves a half-written document or a temporary file.
+TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
+#else
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = large_old_text();
+    const std::string after = converted(before);
+    const std::string report =
+        "pradelix: cannot convert \"" + to_utf8(document) + "\": Cannot allocate memory\n";
+    int reported = 0;
+    int converted = 0;
+    for (rlim_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        write_file(document, before);
+
+        const Outcome result = run(convert_arguments(document), mebibytes << 20);
+
+        const std::string now = read_file(document);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        if (result.exited && result.status == 0) {
+            EXPECT_TRUE(now == after);
+            ++converted;
+        } else if (result.exited && result.status == 1) {
+            EXPECT_EQ(result.errors, report);
+            EXPECT_TRUE(now == before);
+            ++reported;
+        } else {
+            // Too little to load the program: the conversion never began.
+            EXPECT_TRUE(now == before) << result.errors;
+        }
+    }
+    EXPECT_GT(reported, 0) << "no limit left the conversion short of memory";
+    EXPECT_GT(converted, 0) << "no limit let the conversion through";
+#endif
+}
+
+#endif
+
+} // namespace
+} // namespace pradelix
