@@ -91,7 +91,8 @@ std::vector<std::string> convert_arguments(const fs::path& document) {
 
 // Under strace with the given options, which come before the driver's command line.
 std::vector<std::string> traced(std::vector<std::string> options, const fs::path& document) {
-    options.insert(options.begin(), {strace, "-f", "-qq"});
+    // LeakSanitizer cannot work under ptrace; in a sanitizer build it would fail every run.
+    options.insert(options.begin(), {strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"});
     const std::vector<std::string> command = convert_arguments(document);
     options.insert(options.end(), command.begin(), command.end());
     return options;
