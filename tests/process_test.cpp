@@ -1,12 +1,14 @@
 // A conversion as a process of its own, watched and interrupted with strace: the order of the
 // calls that make the result durable, a system call that fails, the process killed at any call
 // of the replacement, and a process short of memory. Linux only.
+#include "child_process.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #ifdef __linux__
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +16,7 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 #include <vector>
 #endif
 
@@ -37,52 +35,11 @@ using testing::write_file;
 constexpr const char* driver = PRADELIX_CONVERT_DRIVER;
 constexpr const char* strace = PRADELIX_STRACE;
 
-struct Outcome {
-    bool exited = false; // ended by itself, with status
-    int status = -1;
-    std::string errors; // what it wrote on standard error
-};
+using Outcome = testing::ProgramOutcome;
 
-// Runs a program with the given arguments, its standard error captured, under an address space
-// limit if one is given.
-Outcome run(const std::vector<std::string>& arguments, std::optional<rlim_t> addressSpace = {}) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(channel[1], STDERR_FILENO);
-        ::close(channel[0]);
-        ::close(channel[1]);
-        if (addressSpace) {
-            const rlimit limit{*addressSpace, *addressSpace};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(channel[1]);
-    Outcome result;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno != EINTR) {
-            break;
-        }
-        result.errors.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exited = WIFEXITED(status);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+Outcome run(const std::vector<std::string>& arguments,
+            std::optional<std::uint64_t> addressSpace = {}) {
+    return testing::run_program(arguments, addressSpace);
 }
 
 std::vector<std::string> convert_arguments(const fs::path& document) {
@@ -269,7 +226,7 @@ TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
         "pradelix: cannot convert \"" + to_utf8(document) + "\": Cannot allocate memory\n";
     int reported = 0;
     int converted = 0;
-    for (rlim_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {
+    for (std::uint64_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         write_file(document, before);
 

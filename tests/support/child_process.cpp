@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pradelix::testing {
 
@@ -25,6 +26,19 @@ void give_to_child(const std::filesystem::path& path) {
 }
 
 namespace {
+
+// Everything that comes through fd until its other end is closed.
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    return text;
+}
 
 // In the child: applies the limits, presses Start and sends back "E" or "-" (ended or not),
 // then each report followed by a NUL byte. Never returns.
@@ -87,14 +101,7 @@ ChildOutcome start_in_child(const SelectionValues& values, const std::string& os
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return {};
     }
-    std::string message;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno != EINTR) {
-            break;
-        }
-        message.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    }
+    const std::string message = read_all(channel[0]);
     ::close(channel[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -109,6 +116,47 @@ ChildOutcome start_in_child(const SelectionValues& values, const std::string& os
          pos = end + 1) {
         outcome.reports.push_back(message.substr(pos, end - pos));
     }
+    return outcome;
+}
+
+ProgramOutcome run_program(const std::vector<std::string>& arguments,
+                           std::optional<std::uint64_t> addressSpace) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(channel[1], STDERR_FILENO);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        if (addressSpace) {
+            const rlimit limit{static_cast<rlim_t>(*addressSpace),
+                               static_cast<rlim_t>(*addressSpace)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    if (pid < 0) {
+        ::close(channel[0]);
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return {};
+    }
+    ProgramOutcome outcome;
+    outcome.errors = read_all(channel[0]);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exited = WIFEXITED(status);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
