@@ -3,16 +3,22 @@
 #include "utf8_text.h"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QUrl>
 #include <utility>
+#include <vector>
 
 namespace pradelix {
 namespace {
@@ -50,6 +56,23 @@ template <typename W>
 W* named(W* widget, const QString& name) {
     widget->setObjectName(name);
     return widget;
+}
+
+// What a screen reader announces for a control, whose visible text may not say it ("Open").
+void describe(QWidget* control, const QString& name, const QString& description) {
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
+// Files are copied or linked from where they lie, never moved: a drop only reads their paths.
+bool choose_drop_action(QDropEvent* event) {
+    for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+        if (event->possibleActions().testFlag(action)) {
+            event->setDropAction(action);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -111,6 +134,26 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
             [this] { pradelix::button3_clicked(selection(), host_); });
     connect(button4, &QPushButton::clicked, this, &QWidget::close);
 
+    describe(button1, QStringLiteral("Choose the movie"),
+             QStringLiteral("Opens a dialog to pick the .mov movie that the template will name"));
+    describe(button2, QStringLiteral("Choose the template"),
+             QStringLiteral("Opens a dialog to pick the .xml or .fcpxml template to rewrite"));
+    describe(file1Entry_, QStringLiteral("Movie name"),
+             QStringLiteral("The name that Start writes into the template; it may be edited"));
+    describe(file2Entry_, QStringLiteral("Template file name"),
+             QStringLiteral("The file name of the chosen template"));
+    describe(button3, QStringLiteral("Start converting"),
+             QStringLiteral("Rewrites the template so that it names the movie and points at its "
+                            "location, then quits"));
+    describe(button4, QStringLiteral("Cancel"),
+             QStringLiteral("Closes the window without changing any file"));
+
+    // Files dropped anywhere on the window, entries included, go to the window: an entry would
+    // take a dropped file's path as text.
+    setAcceptDrops(true);
+    file1Entry_->setAcceptDrops(false);
+    file2Entry_->setAcceptDrops(false);
+
     setTabOrder(file1Entry_, file2Entry_);
     setTabOrder(file2Entry_, button1);
     setTabOrder(button1, button2);
@@ -140,10 +183,48 @@ void ConverterWindow::choose(const QString& filters, QLineEdit* nameEntry, QStri
     // Dialogs start in the folder of the program itself, wherever it was started from.
     const QString picked = chooser_(this, QCoreApplication::applicationDirPath(), filters);
     // A cancelled dialog empties both values.
-    const ChosenFile chosen =
-        picked.isEmpty() ? ChosenFile{} : chosen_file(to_utf8(picked), host_.path_style());
+    fill(picked.isEmpty() ? ChosenFile{} : chosen_file(to_utf8(picked), host_.path_style()),
+         nameEntry, fullPath);
+}
+
+void ConverterWindow::fill(const ChosenFile& chosen, QLineEdit* nameEntry, QString& fullPath) {
     nameEntry->setText(from_utf8(chosen.name));
     fullPath = from_utf8(chosen.path);
+}
+
+std::optional<DroppedFiles> ConverterWindow::dropped_files(const QMimeData* mimeData) const {
+    std::vector<DraggedFile> files;
+    for (const QUrl& url : mimeData->urls()) {
+        // Only files on this machine have a path that a template can point at.
+        if (url.isLocalFile()) {
+            const QString path = url.toLocalFile();
+            files.push_back({.path = to_utf8(path), .folder = QFileInfo(path).isDir()});
+        }
+    }
+    return sort_dropped_files(files, host_.path_style());
+}
+
+void ConverterWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (dropped_files(event->mimeData()) && choose_drop_action(event)) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ConverterWindow::dropEvent(QDropEvent* event) {
+    const std::optional<DroppedFiles> dropped = dropped_files(event->mimeData());
+    if (!dropped || !choose_drop_action(event)) {
+        event->ignore();
+        return;
+    }
+    if (dropped->movie) {
+        fill(*dropped->movie, file1Entry_, file3_);
+    }
+    if (dropped->document) {
+        fill(*dropped->document, file2Entry_, file4_);
+    }
+    event->accept();
 }
 
 } // namespace pradelix

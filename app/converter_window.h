@@ -1,13 +1,19 @@
-// The main window: two pickers fill the movie and document values, Start converts the document.
+// The main window: two pickers, or files dropped on it, fill the movie and document values; Start
+// converts the document.
 #pragma once
 
+#include "dropped_files.h"
 #include "start_action.h"
 
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLineEdit;
+class QMimeData;
 
 namespace pradelix {
 
@@ -33,7 +39,15 @@ public:
     void button1_clicked();
     void button2_clicked();
 
+protected:
+    // A drag is accepted as it enters when its files would fill the values, and refused there
+    // (the cursor says so) otherwise; a drop fills the values exactly as the pickers would.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    std::optional<DroppedFiles> dropped_files(const QMimeData* mimeData) const;
+    void fill(const ChosenFile& chosen, QLineEdit* nameEntry, QString& fullPath);
     void choose(const QString& filters, QLineEdit* nameEntry, QString& fullPath);
 
     StartHost& host_;

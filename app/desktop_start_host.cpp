@@ -5,17 +5,19 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <utility>
 
 namespace pradelix {
 
-DesktopStartHost::DesktopStartHost(QWidget* noticeParent) : noticeParent_(noticeParent) {}
+DesktopStartHost::DesktopStartHost(QWidget* noticeParent, std::string osName)
+    : noticeParent_(noticeParent), osName_(std::move(osName)) {}
 
 void DesktopStartHost::set_notice_parent(QWidget* noticeParent) {
     noticeParent_ = noticeParent;
 }
 
 std::string DesktopStartHost::os_name() {
-    return host_os_name();
+    return osName_;
 }
 
 void DesktopStartHost::trace(std::string_view line) {
@@ -24,6 +26,12 @@ void DesktopStartHost::trace(std::string_view line) {
 
 void DesktopStartHost::report(std::string_view line) {
     write_line(stderr, line);
+    // The title already names the program.
+    std::string_view message = line;
+    if (message.starts_with(report_prefix)) {
+        message.remove_prefix(report_prefix.size());
+    }
+    QMessageBox::warning(noticeParent_, QStringLiteral("Pradelix"), from_utf8(message));
 }
 
 void DesktopStartHost::show_linux_notice() {

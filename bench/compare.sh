@@ -14,7 +14,7 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 build=${BUILD:-build/release}
-tool=$build/bench/pradelix_convert_one
+tool=$build/cli/pradelix-convert
 sizes=${SIZES:-1 100 1000}
 runs=${RUNS:-5}
 [ -x "$tool" ] || { echo "no $tool: run 'cmake --workflow --preset release' first" >&2; exit 1; }
@@ -68,7 +68,7 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-run_pradelix() { cp "$1" "$work/doc.xml"; sync; measure "$tool" darwin "$work/doc.xml" "$movie_name" "$movie_path"; }
+run_pradelix() { cp "$1" "$work/doc.xml"; sync; measure "$tool" --host macos --name "$movie_name" --movie "$movie_path" "$work/doc.xml"; }
 run_cp() { rm -f "$work/copy.xml"; sync; measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$1" "$work/copy.xml"; }
 run_sed() {
     cp "$1" "$work/sed.xml"; sync
@@ -79,7 +79,7 @@ run_sed() {
 # The converter's own footprint, converting a document of one line: what each size adds to it
 # is what the conversion costs.
 printf '%s\n' '<name>QuibrelBoardMovie.mov</name>' >"$work/idle.xml"
-idle=$(measure "$tool" darwin "$work/idle.xml" "$movie_name" "$movie_path" | cut -d' ' -f2)
+idle=$(measure "$tool" --host macos --name "$movie_name" --movie "$movie_path" "$work/idle.xml" | cut -d' ' -f2)
 awk -v k="$idle" 'BEGIN { printf "Converter peak on a one-line document: %.1f MiB\n\n", k / 1024 }'
 
 printf '| size | pradelix s | cp+sync s | sed -i s | pradelix/cp | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'

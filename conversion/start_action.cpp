@@ -38,7 +38,7 @@ void button3_clicked(const SelectionValues& values, StartHost& host) {
     // Ends the program once the document is written; on failure the window stays as it was.
     auto convert = [&](HostFamily family) {
         if (auto error = convert_document(family, kind, xmlfilepath, movieName, moviefilepath)) {
-            host.report("pradelix: " + error->message);
+            host.report(std::string(report_prefix) + error->message);
             return;
         }
         host.end_process();

@@ -25,7 +25,7 @@ public:
     virtual ~StartHost() = default;
     virtual std::string os_name() = 0;              // "Darwin", "Windows", "Linux", ...
     virtual void trace(std::string_view line) = 0;  // one line on standard output
-    virtual void report(std::string_view line) = 0; // one line on standard error
+    virtual void report(std::string_view line) = 0; // a failure, one line for standard error
     virtual void show_linux_notice() = 0;           // modal; returns once dismissed
     virtual void end_process() = 0;                 // the program ends with status 0
     virtual PathStyle path_style() { return native_path_style; }
@@ -37,6 +37,9 @@ std::string host_os_name();
 // Writes one line and flushes, so trace lines appear as they happen. Without a stream (a
 // program started from the desktop on Windows) the line is dropped.
 void write_line(std::FILE* stream, std::string_view line);
+
+// Every failure report begins with this: `pradelix: cannot read "/a/b.xml": reason`.
+inline constexpr std::string_view report_prefix = "pradelix: ";
 
 inline constexpr std::string_view linux_notice_title = "Pradelix";
 inline constexpr std::string_view linux_notice_text = "現在Linuxには対応していません。";

@@ -1,15 +1,15 @@
 // A conversion as a process of its own, watched and interrupted with strace: the order of the
 // calls that make the result durable, a system call that fails, the process killed at any call
 // of the replacement, and a process short of memory. Linux only.
-#include "child_process.h"
+#include "run_program.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #ifdef __linux__
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,21 +32,29 @@ using testing::TempDir;
 using testing::to_utf8;
 using testing::write_file;
 
-constexpr const char* driver = PRADELIX_CONVERT_DRIVER;
+constexpr const char* converter = PRADELIX_CONVERT_PROGRAM;
 constexpr const char* strace = PRADELIX_STRACE;
 
-using Outcome = testing::ProgramOutcome;
+// How a run ended: exited with status (-1 when it did not exit by itself) and what it said.
+struct Outcome {
+    bool exited = false;
+    int status = -1;
+    std::string errors;
+};
 
+// Runs arguments[0] with the rest as its arguments.
 Outcome run(const std::vector<std::string>& arguments,
             std::optional<std::uint64_t> addressSpace = {}) {
-    return testing::run_program(arguments, addressSpace);
+    const testing::ProgramRun result = testing::run_program(
+        arguments.front(), {arguments.begin() + 1, arguments.end()}, addressSpace);
+    return {result.status >= 0, result.status, result.err};
 }
 
 std::vector<std::string> convert_arguments(const fs::path& document) {
-    return {driver, "darwin", to_utf8(document), "b.mov", "/b.mov"};
+    return {converter, "--host", "macos", "--movie", "/b.mov", to_utf8(document)};
 }
 
-// Under strace with the given options, which come before the driver's command line.
+// Under strace with the given options, which come before the converter's command line.
 std::vector<std::string> traced(std::vector<std::string> options, const fs::path& document) {
     // LeakSanitizer cannot work under ptrace; in a sanitizer build it would fail every run.
     options.insert(options.begin(), {strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"});

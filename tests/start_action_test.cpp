@@ -1,4 +1,5 @@
 #include "case_name.h"
+#include "dropped_files.h"
 #include "recording_host.h"
 #include "start_action.h"
 #include "test_files.h"
@@ -72,6 +73,30 @@ TEST(ChosenFile, StoresSlashesAndTheLastComponent) {
         EXPECT_EQ(chosen.name, c.name) << c.picked;
         EXPECT_EQ(chosen.path, c.path) << c.picked;
     }
+}
+
+// The window's tests drop real files; these add what only another host's paths show.
+TEST(SortDroppedFiles, FillsAsThePickersWouldOnEitherHost) {
+    const auto sorted = sort_dropped_files(
+        {{.path = "D:\\Projekt\\ä b\\cut.MOV"}, {.path = "D:\\x.mov\\board.fcpxml"}},
+        PathStyle::Windows);
+    ASSERT_TRUE(sorted);
+    ASSERT_TRUE(sorted->movie && sorted->document);
+    EXPECT_EQ(sorted->movie->name, "cut.MOV");
+    EXPECT_EQ(sorted->movie->path, "D:/Projekt/ä b/cut.MOV");
+    EXPECT_EQ(sorted->document->name, "board.fcpxml");
+    EXPECT_EQ(sorted->document->path, "D:/x.mov/board.fcpxml");
+
+    // On macOS a backslash belongs to the name: this is a document, not a movie.
+    const auto posix = sort_dropped_files({{.path = "/a/cut.mov\\board.xml"}}, PathStyle::Posix);
+    ASSERT_TRUE(posix);
+    EXPECT_FALSE(posix->movie);
+    ASSERT_TRUE(posix->document);
+    EXPECT_EQ(posix->document->name, "cut.mov\\board.xml");
+
+    EXPECT_FALSE(sort_dropped_files({}, PathStyle::Posix));
+    EXPECT_FALSE(sort_dropped_files({{.path = "C:\\a.mov\\"}}, PathStyle::Windows));
+    EXPECT_FALSE(sort_dropped_files({{.path = "/a.mov", .folder = true}}, PathStyle::Posix));
 }
 
 constexpr std::string_view templateText =

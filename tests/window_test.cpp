@@ -1,8 +1,10 @@
-// The window on the offscreen platform: layout, focus, the pickers, the entries, Start, Cancel.
+// The window on the offscreen platform: layout, focus, accessible names, the pickers, dropped
+// files, the entries, Start and its warnings, Cancel.
 #include "converter_window.h"
 #include "desktop_start_host.h"
 #include "recording_host.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -11,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <string>
 #include <vector>
@@ -69,6 +73,40 @@ int execGuarded() {
     return QApplication::exec();
 }
 
+// What a message box showed before it was dismissed.
+struct SeenBox {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = -1;
+    QWidget* parent = nullptr;
+    int count = 0;
+};
+
+// Dismisses every message box as soon as it is up, remembering the last one.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.buttons = static_cast<int>(box->buttons().size());
+            seen.parent = box->parentWidget();
+            ++seen.count;
+            box->accept();
+        });
+        poll_.start(10);
+    }
+    SeenBox seen;
+
+private:
+    QTimer poll_;
+};
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -78,12 +116,16 @@ private slots:
     void widgetsAreNamedAndPlaced();
     void sizeIsFixedAndFullWhenEmpty();
     void focusStartsInMovieEntryAndFollowsOrder();
+    void everyControlHasAnAccessibleName();
     void pickersFillAndCancelEmpties_data();
     void pickersFillAndCancelEmpties();
+    void droppedFilesFillOrAreRefused_data();
+    void droppedFilesFillOrAreRefused();
     void typingEditsOnlyTheEntryValues();
     void startUsesMovieNameAndBothPaths();
     void failedStartKeepsWindowUsable_data();
     void failedStartKeepsWindowUsable();
+    void failedStartShowsWarningAndWindowStaysUsable();
     void linuxStartShowsNoticeAndEnds();
     void cancelEndsWithStatusZero();
     void realHostShowsLinuxNoticeThenEnds();
@@ -193,6 +235,62 @@ void WindowTest::focusStartsInMovieEntryAndFollowsOrder() {
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("file1_entry"));
 }
 
+void WindowTest::everyControlHasAnAccessibleName() {
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
+    ConverterWindow window(host);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    struct Expected {
+        const char* widget;
+        const char* visible; // the text on screen, which stays as it was
+        const char* name;
+        QAccessible::Role role;
+    };
+    const Expected expected[] = {
+        {"button1", "Open", "Choose the movie", QAccessible::Button},
+        {"button2", "Open", "Choose the template", QAccessible::Button},
+        {"file1_entry", "", "Movie name", QAccessible::EditableText},
+        {"file2_entry", "", "Template file name", QAccessible::EditableText},
+        {"button3", "Start", "Start converting", QAccessible::Button},
+        {"button4", "Cancel", "Cancel", QAccessible::Button},
+    };
+    for (const Expected& e : expected) {
+        QWidget* widget = child<QWidget>(window, e.widget);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY2(accessible != nullptr && accessible->isValid(), e.widget);
+        QCOMPARE(accessible->role(), e.role);
+        QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(e.name));
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QCOMPARE(button->text(), QString::fromUtf8(e.visible));
+        }
+    }
+
+    // Every control a keyboard reaches, in the accessible tree of the window, says what it is
+    // and what it is for, and no two share a name.
+    QStringList names;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(root != nullptr);
+    std::vector<QAccessibleInterface*> pending = {root};
+    while (!pending.empty()) {
+        QAccessibleInterface* node = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < node->childCount(); ++i) {
+            pending.push_back(node->child(i));
+        }
+        if (!node->state().focusable) {
+            continue;
+        }
+        const QString what = node->object()->objectName();
+        QVERIFY2(!node->text(QAccessible::Name).isEmpty(), qPrintable(what));
+        QVERIFY2(!node->text(QAccessible::Description).isEmpty(), qPrintable(what));
+        names.append(node->text(QAccessible::Name));
+    }
+    QCOMPARE(names.size(), 6);
+    names.removeDuplicates();
+    QCOMPARE(names.size(), 6);
+}
+
 void WindowTest::pickersFillAndCancelEmpties_data() {
     QTest::addColumn<int>("button");
     QTest::addColumn<bool>("windowsHost");
@@ -251,6 +349,104 @@ void WindowTest::pickersFillAndCancelEmpties() {
     QCOMPARE(chooser.calls, 2);
     QVERIFY(entry->text().isEmpty());
     QVERIFY(fullPath().isEmpty());
+}
+
+void WindowTest::droppedFilesFillOrAreRefused_data() {
+    // Names of items in a temporary folder (a trailing "/" makes a folder) and other URLs, as a
+    // file manager would drag them; what the entries hold after the drop, "" where the drag is
+    // refused and both keep what the pickers put there before.
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("movie");
+    QTest::addColumn<QString>("document");
+
+    const auto row = [](const char* what, QStringList items, const char* movie,
+                        const char* document) {
+        QTest::newRow(what) << items << QString::fromUtf8(movie) << QString::fromUtf8(document);
+    };
+    row("movie", {QStringLiteral("cut 1.mov")}, "cut 1.mov", "old.xml");
+    row("movie in capitals", {QStringLiteral("CUT.MOV")}, "CUT.MOV", "old.xml");
+    row("template", {QStringLiteral("映像.fcpxml")}, "old.mov", "映像.fcpxml");
+    row("one of each", {QStringLiteral("board.xml"), QStringLiteral("cut.Mov")}, "cut.Mov",
+        "board.xml");
+    row("other files passed over",
+        {QStringLiteral("notes.txt"), QStringLiteral("cut.mov"),
+         QStringLiteral("https://x.y/a.xml")},
+        "cut.mov", "old.xml");
+    row("no movie or template", {QStringLiteral("notes.txt"), QStringLiteral("board.XML")}, "", "");
+    row("no file at all", {QStringLiteral("https://example.invalid/cut.mov")}, "", "");
+    row("a folder", {QStringLiteral("cut.mov"), QStringLiteral("Shots/")}, "", "");
+    row("a folder named like a movie", {QStringLiteral("bundle.mov/")}, "", "");
+    row("two movies", {QStringLiteral("a.mov"), QStringLiteral("b.mov")}, "", "");
+    row("two templates",
+        {QStringLiteral("a.xml"), QStringLiteral("b.fcpxml"), QStringLiteral("c.mov")}, "", "");
+}
+
+void WindowTest::droppedFilesFillOrAreRefused() {
+    QFETCH(QStringList, items);
+    QFETCH(QString, movie);
+    QFETCH(QString, document);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QList<QUrl> urls;
+    for (const QString& item : items) {
+        if (item.contains(QLatin1String("://"))) {
+            urls.append(QUrl(item));
+        } else if (item.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir(dir.path()).mkdir(item.chopped(1)));
+            urls.append(QUrl::fromLocalFile(dir.filePath(item.chopped(1))));
+        } else {
+            writeAll(dir.filePath(item), "QuibrelBoardMovie.mov\n");
+            urls.append(QUrl::fromLocalFile(dir.filePath(item)));
+        }
+    }
+    testing::RecordingHost host("Darwin", PathStyle::Posix);
+    FakeChooser chooser;
+    chooser.answers = {QStringLiteral("/before/old.mov"), QStringLiteral("/before/old.xml")};
+    ConverterWindow window(host, chooser.chooser());
+    window.button1_clicked();
+    window.button2_clicked();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const SelectionValues before = window.selection();
+
+    // A file manager offers the paths as text too, which an entry would take; the drag comes
+    // over the movie entry, the most likely place to drop a movie, with Shift held, which
+    // proposes a move.
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(QStringLiteral("dragged text"));
+    auto* target = child<QLineEdit>(window, "file1_entry");
+    const QPoint at = target->rect().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(target, &drop);
+
+    const SelectionValues after = window.selection();
+    if (movie.isEmpty()) {
+        QVERIFY(!enter.isAccepted());
+        QVERIFY(!drop.isAccepted());
+        QCOMPARE(after.file1, before.file1);
+        QCOMPARE(after.file2, before.file2);
+        QCOMPARE(after.file3, before.file3);
+        QCOMPARE(after.file4, before.file4);
+        return;
+    }
+    QVERIFY(enter.isAccepted());
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.proposedAction(), Qt::MoveAction);
+    // Copied from where it lies: a move would let the file manager delete the dropped file.
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QCOMPARE(QString::fromStdString(after.file1), movie);
+    QCOMPARE(QString::fromStdString(after.file2), document);
+    const auto pathOf = [&](const QString& name, const std::string& kept) {
+        return name.startsWith(QLatin1String("old.")) ? QString::fromStdString(kept)
+                                                      : dir.filePath(name);
+    };
+    QCOMPARE(QString::fromStdString(after.file3), pathOf(movie, before.file3));
+    QCOMPARE(QString::fromStdString(after.file4), pathOf(document, before.file4));
 }
 
 void WindowTest::typingEditsOnlyTheEntryValues() {
@@ -364,6 +560,52 @@ void WindowTest::failedStartKeepsWindowUsable() {
     QCOMPARE(readAll(document), QByteArray("a.mov\r\n"));
 }
 
+void WindowTest::failedStartShowsWarningAndWindowStaysUsable() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("board 映像.xml"));
+    writeAll(document, "ab\xFF\n");
+    // The real host, told it runs on macOS so that Start converts here too.
+    DesktopStartHost host(nullptr, "Darwin");
+    FakeChooser chooser;
+    chooser.answers = {QStringLiteral("/Users/me/cut.mov"), document};
+    ConverterWindow window(host, chooser.chooser());
+    host.set_notice_parent(&window);
+    window.button1_clicked();
+    window.button2_clicked();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* start = child<QPushButton>(window, "button3");
+
+    BoxAnswerer answerer;
+    bool usableAfterWarning = false;
+    QByteArray afterFailure;
+    QTimer::singleShot(0, &window, [&] {
+        QTest::mouseClick(start, Qt::LeftButton);
+        // The warning has been dismissed: the window is as it was, and a second Start on a
+        // mended template converts it and ends the program.
+        usableAfterWarning =
+            window.isVisible() && start->isEnabled() &&
+            child<QLineEdit>(window, "file1_entry")->text() == QStringLiteral("cut.mov") &&
+            child<QLineEdit>(window, "file2_entry")->text() == QStringLiteral("board 映像.xml");
+        afterFailure = readAll(document);
+        writeAll(document, "QuibrelBoardMovie.mov\r\n");
+        QTest::mouseClick(start, Qt::LeftButton);
+    });
+
+    QCOMPARE(execGuarded(), 0);
+    QCOMPARE(answerer.seen.count, 1);
+    QCOMPARE(answerer.seen.title, QStringLiteral("Pradelix"));
+    QCOMPARE(answerer.seen.text,
+             QStringLiteral("cannot read \"%1\": not valid UTF-8 at byte 2").arg(document));
+    QCOMPARE(answerer.seen.icon, QMessageBox::Warning);
+    QCOMPARE(answerer.seen.buttons, 1);
+    QCOMPARE(answerer.seen.parent, &window);
+    QVERIFY(usableAfterWarning);
+    QCOMPARE(afterFailure, QByteArray("ab\xFF\n"));
+    QCOMPARE(readAll(document), QByteArray("cut.mov\n"));
+}
+
 void WindowTest::linuxStartShowsNoticeAndEnds() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -398,42 +640,24 @@ void WindowTest::cancelEndsWithStatusZero() {
 }
 
 void WindowTest::realHostShowsLinuxNoticeThenEnds() {
-    if (host_os_name() != "Linux") {
-        QSKIP("the Linux notice appears only on Linux");
-    }
-    DesktopStartHost host;
+    DesktopStartHost host(nullptr, "Linux");
     ConverterWindow window(host);
     host.set_notice_parent(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QString title, text;
-    int buttons = -1;
-    QWidget* parent = nullptr;
-    // Dismisses the notice once it is up.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll.stop();
-        title = box->windowTitle();
-        text = box->text();
-        buttons = static_cast<int>(box->buttons().size());
-        parent = box->parentWidget();
-        box->accept();
-    });
-    poll.start(10);
+    BoxAnswerer answerer;
     QTimer::singleShot(0, &window, [&] {
         QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
     });
 
     QCOMPARE(execGuarded(), 0);
-    QCOMPARE(title, QStringLiteral("Pradelix"));
-    QCOMPARE(text, QStringLiteral("現在Linuxには対応していません。"));
-    QCOMPARE(buttons, 1);
-    QCOMPARE(parent, &window);
+    QCOMPARE(answerer.seen.count, 1);
+    QCOMPARE(answerer.seen.title, QStringLiteral("Pradelix"));
+    QCOMPARE(answerer.seen.text, QStringLiteral("現在Linuxには対応していません。"));
+    QCOMPARE(answerer.seen.icon, QMessageBox::Information);
+    QCOMPARE(answerer.seen.buttons, 1);
+    QCOMPARE(answerer.seen.parent, &window);
 }
 
 QTEST_MAIN(WindowTest)

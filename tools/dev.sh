@@ -13,7 +13,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
-    strace
+    libcli11-dev strace
 )
 
 # Installs those of the given Debian packages that are not installed yet.

@@ -13,7 +13,8 @@ build=build/fuzz
 targets=(rewrite_text quote_movie_path utf8_lines stream_rewrite)
 
 # clang brings libFuzzer only with its runtime package, which is merely recommended.
-bash tools/dev.sh install cmake ninja-build clang libclang-rt-14-dev
+# The whole project is configured, pradelix-convert and its CLI11 included.
+bash tools/dev.sh install cmake ninja-build clang libclang-rt-14-dev libcli11-dev
 
 # Optimised a little for speed, with assertions left on.
 cmake -S . -B "$build" -G Ninja \

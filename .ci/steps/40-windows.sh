@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The conversion core and its tests cross-built for 64-bit Windows with MinGW-w64 and run
-# under Wine. No Qt: the window is left out (PRADELIX_GUI=OFF).
+# The conversion core, pradelix-convert and their tests cross-built for 64-bit Windows with
+# MinGW-w64 and run under Wine. No Qt: the window is left out (PRADELIX_GUI=OFF).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
+# CLI11 is header-only: the host's copy serves the cross build.
+bash tools/dev.sh install cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+    libcli11-dev
 
 # The "windows" presets: cmake/mingw-w64-x86_64.cmake, PRADELIX_GUI=OFF, build/windows.
 cmake --preset windows

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The Debian package: a release build packed by CPack, unpacked into a temporary root and
-# started from there on the offscreen platform. The program has no way to be told to quit, so
-# it is asked the way a desktop session asks at logout, with SIGTERM, and must end with 0.
+# The Debian package: a release build packed by CPack, unpacked into a temporary root and run
+# from there. The window is started on the offscreen platform and asked to quit the way a desktop
+# session asks at logout, with SIGTERM, and must end with 0; pradelix-convert converts a template;
+# and on an X server (Xvfb) with the CJK font the package recommends, Start shows the Linux
+# notice, whose picture is kept as build/package/linux-notice.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file
+bash tools/dev.sh install cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file \
+    libcli11-dev qt6-qpa-plugins xvfb xdotool imagemagick fonts-noto-cjk
 
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
@@ -19,15 +22,27 @@ root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 dpkg-deb --field "$deb"
 dpkg -x "$deb" "$root"
-for file in usr/bin/pradelix usr/share/applications/pradelix.desktop \
+for file in usr/bin/pradelix usr/bin/pradelix-convert usr/share/applications/pradelix.desktop \
     usr/share/icons/hicolor/256x256/apps/pradelix.png; do
     [ -f "$root/$file" ] || { echo "missing from the package: $file" >&2; exit 1; }
 done
 dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 ||
     { echo "the package does not depend on Qt's widgets" >&2; exit 1; }
+recommends="$(dpkg-deb --field "$deb" Recommends)"
+[ "$recommends" = "fonts-noto-cjk | fonts-ipafont-gothic" ] ||
+    { echo "the package recommends \"$recommends\", not a CJK font" >&2; exit 1; }
+
+# pradelix-convert from the package: a template for Windows, prepared here.
+printf 'QuibrelBoardMovie.mov\nfile:///Users/Documents/QuibrelBoard.mov\n' >"$root/board.xml"
+"$root/usr/bin/pradelix-convert" --host windows --movie 'C:\Clips\cut 1.mov' "$root/board.xml"
+expected=$'cut 1.mov\r\nfile://localhost/C%3A/Clips/cut%201.mov\r'
+[ "$(cat "$root/board.xml")" = "$expected" ] ||
+    { echo "the packaged pradelix-convert wrote: $(cat -A "$root/board.xml")" >&2; exit 1; }
+echo "the packaged pradelix-convert converted a template"
 
 mkdir -m 700 "$root/runtime"
-QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$root/runtime" "$root/usr/bin/pradelix" &
+export LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$root/runtime"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/pradelix" &
 program=$!
 sleep 2
 if ! kill -0 "$program" 2>/dev/null; then
@@ -44,3 +59,39 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 echo "the packaged program opened and closed with status 0"
+
+# The Linux notice on an X server, as a user without a CJK font would see empty boxes.
+fc-list :lang=ja family | grep -q . || { echo "no font for Japanese is installed" >&2; exit 1; }
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$root/display" 2>/dev/null &
+xserver=$!
+trap 'kill "$xserver" 2>/dev/null || true; rm -rf "$root"' EXIT
+for _ in $(seq 50); do [ -s "$root/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$root/display")"
+# The program's windows, titled "Pradelix": the main window, then the notice too.
+windows() { xdotool search --onlyvisible --name '^Pradelix$' 2>/dev/null || true; }
+wait_for_windows() {
+    for _ in $(seq 100); do
+        [ "$(windows | wc -l)" -ge "$1" ] && return
+        sleep 0.1
+    done
+    echo "no $1 window(s) of the packaged program on $DISPLAY" >&2
+    exit 1
+}
+QT_QPA_PLATFORM=xcb "$root/usr/bin/pradelix" >/dev/null &
+program=$!
+wait_for_windows 1
+main="$(windows | head -n 1)"
+# Focus starts in the movie entry; Start is four steps further.
+xdotool windowfocus --sync "$main" key Tab Tab Tab Tab space
+wait_for_windows 2
+notice="$(windows | grep -v -x "$main" | head -n 1)"
+sleep 0.5 # the first paint
+import -window "$notice" "$build/linux-notice.png"
+xdotool windowfocus --sync "$notice" key Return
+status=0
+wait "$program" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "the packaged program ended with status $status after the notice" >&2
+    exit 1
+fi
+echo "the Linux notice with $(fc-match -f '%{family[0]}' ':lang=ja'): $build/linux-notice.png"

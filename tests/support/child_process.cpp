@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pradelix::testing {
 
@@ -116,47 +115,6 @@ ChildOutcome start_in_child(const SelectionValues& values, const std::string& os
          pos = end + 1) {
         outcome.reports.push_back(message.substr(pos, end - pos));
     }
-    return outcome;
-}
-
-ProgramOutcome run_program(const std::vector<std::string>& arguments,
-                           std::optional<std::uint64_t> addressSpace) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(channel[1], STDERR_FILENO);
-        ::close(channel[0]);
-        ::close(channel[1]);
-        if (addressSpace) {
-            const rlimit limit{static_cast<rlim_t>(*addressSpace),
-                               static_cast<rlim_t>(*addressSpace)};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(channel[1]);
-    if (pid < 0) {
-        ::close(channel[0]);
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return {};
-    }
-    ProgramOutcome outcome;
-    outcome.errors = read_all(channel[0]);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exited = WIFEXITED(status);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 

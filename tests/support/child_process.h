@@ -43,16 +43,4 @@ struct ChildOutcome {
 ChildOutcome start_in_child(const SelectionValues& values, const std::string& os,
                             ChildLimits limits);
 
-// How a program run by run_program() ended.
-struct ProgramOutcome {
-    bool exited = false; // ended by itself, with status; not by a signal
-    int status = -1;
-    std::string errors; // what it wrote on standard error
-};
-
-// Runs a program (arguments[0] is its path) with its standard error captured, under an address
-// space limit (RLIMIT_AS) if one is given, and waits for it.
-ProgramOutcome run_program(const std::vector<std::string>& arguments,
-                           std::optional<std::uint64_t> addressSpace = {});
-
 } // namespace pradelix::testing

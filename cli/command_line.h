@@ -1,0 +1,21 @@
+// The command line as the program meets it: its arguments as UTF-8 text, and text written to its
+// standard streams. command_line_posix.cpp and command_line_windows.cpp implement it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pradelix {
+
+// The arguments after the program's name. POSIX systems pass them as bytes, UTF-8 on the
+// systems this program serves; Windows passes them as UTF-16, which is read from the wide
+// command line rather than from argv, whose narrow text would depend on the code page.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Writes UTF-8 text to stdout or stderr and flushes it. A Windows console is given the text as
+// UTF-16, so that it shows whatever its code page; files and pipes receive the UTF-8 bytes.
+void write_text(std::FILE* stream, std::string_view text);
+
+} // namespace pradelix

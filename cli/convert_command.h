@@ -1,0 +1,32 @@
+// pradelix-convert: what Start does to a template, from a shell and for many templates at once.
+//
+//   pradelix-convert --host macos|windows --movie MOVIE_PATH [--name MOVIE_NAME] TEMPLATE...
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pradelix {
+
+// The exit statuses of the command.
+enum CommandStatus : int {
+    all_converted = 0,
+    some_failed = 1,
+    usage_error = 2,
+};
+
+// Where the command's text goes: standard output and standard error. Each call is given whole
+// lines, each ending in "\n".
+struct CommandOutput {
+    std::function<void(std::string_view)> out;
+    std::function<void(std::string_view)> err;
+};
+
+// Runs the command on its arguments (UTF-8, the program's name left out) and returns its exit
+// status. Each template is converted as Start converts it, one after another, whatever became
+// of the ones before; each failure is reported on one line of standard error.
+int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output);
+
+} // namespace pradelix

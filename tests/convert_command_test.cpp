@@ -1,0 +1,242 @@
+// pradelix-convert run as a shell runs it: usage errors, help and version, each host and kind,
+// several templates with failures among them, non-ASCII arguments and long paths. On Windows the
+// arguments reach it through the wide command line.
+#include "case_name.h"
+#include "run_program.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace pradelix {
+namespace {
+
+using testing::from_utf8;
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view templateText =
+    "<n>QuibrelBoardMovie.mov</n>\r\n<u>file:///Users/Documents/QuibrelBoard.mov</u>\r"
+    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n";
+
+testing::ProgramRun convert(const std::vector<std::string>& arguments) {
+    return run_program(PRADELIX_CONVERT_PROGRAM, arguments);
+}
+
+// A report as Start writes it, with the path quoted.
+std::string report(std::string_view verb, const std::string& path, std::string_view reason) {
+    return "pradelix: cannot " + std::string(verb) + " \"" + path + "\": " + std::string(reason) +
+           "\n";
+}
+
+TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    write_file(from_utf8(board), templateText);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string_view mentions; // what the one line must name
+    };
+    const Case cases[] = {
+        {{}, "--host"},
+        {{"--host", "linux", "--movie", "/m.mov", board}, "linux"},
+        {{"--host", "macos", board}, "--movie"},
+        {{"--host", "macos", "--movie"}, "--movie"},
+        {{"--host", "macos", "--movie", "/m.mov"}, "TEMPLATE"},
+        {{"--host", "macos", "--movie", "/m.mov", "--bogus", board}, "--bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const testing::ProgramRun run = convert(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("pradelix: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(from_utf8(board)), templateText);
+    }
+}
+
+TEST(ConvertCommandUsage, HelpAndVersionGoToStandardOutput) {
+    const testing::ProgramRun help = convert({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (std::string_view word : {"Usage: pradelix-convert", "--host", "macos|windows", "--movie",
+                                  "--name", "--verbose", "--version", "TEMPLATE"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+
+    const testing::ProgramRun version = convert({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pradelix-convert " PRADELIX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+struct ConvertCase {
+    const char* what;
+    std::vector<std::string> options; // before the template
+    std::string templateName;
+    std::string after;
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ConvertCommandConverts : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertCommandConverts, AsStartWouldOnThatHost) {
+    const ConvertCase& c = GetParam();
+    TempDir dir;
+    const std::string document = dir.file(c.templateName);
+    write_file(from_utf8(document), templateText);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(document);
+
+    const testing::ProgramRun run = convert(arguments);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(from_utf8(document)), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertCommandConverts,
+    ::testing::Values(
+        ConvertCase{"MacosXml",
+                    {"--host", "macos", "--movie", "/Users/me/Shots/cut 1.mov"},
+                    "board.xml",
+                    "<n>cut 1.mov</n>\n<u>/Users/me/Shots/cut%201.mov</u>\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n"},
+        ConvertCase{"DarwinFcpxml",
+                    {"--movie", "/Users/me/Shots/cut 1.mov", "--host", "darwin"},
+                    "board.fcpxml",
+                    "<n>QuibrelBoardMovie.mov</n>\n<u>/Users/me/Shots/cut%201.mov/cut 1.mov</u>\n"
+                    "<a n=\"cut 1.mov\" s=\"/Users/me/Shots/cut%201.mov\"/>\n"},
+        // A Windows path as typed, with backslashes, is stored as the picker stores it.
+        ConvertCase{"WindowsXmlWithBackslashes",
+                    {"--host", "windows", "--movie", "C:\\Clips\\cut 1.mov"},
+                    "board.xml",
+                    "<n>cut 1.mov</n>\r\n<u>file://localhost/C%3A/Clips/cut%201.mov</u>\r\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
+        ConvertCase{"WindowsFcpxmlWithSlashes",
+                    {"--host", "Windows", "--movie", "C:/Clips/a.mov"},
+                    "board.fcpxml",
+                    "<n>QuibrelBoardMovie.mov</n>\r\n"
+                    "<u>file://localhost/C%3A/Clips/a.mov/a.mov</u>\r\n"
+                    "<a n=\"a.mov\" s=\"file://localhost/C%3A/Clips/a.mov\"/>\r\n"},
+        // On macOS a backslash belongs to the file name.
+        ConvertCase{"MacosKeepsBackslashesInTheName",
+                    {"--host", "macos", "--movie", "/odd/back\\slash.mov"},
+                    "board.xml",
+                    "<n>back\\slash.mov</n>\n<u>/odd/back%5Cslash.mov</u>\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n"},
+        ConvertCase{"NameGivenIsEscaped",
+                    {"--host", "macos", "--name", "Take \"2\" & <3>.mov", "--movie", "/m/a.mov"},
+                    "board.xml",
+                    "<n>Take &quot;2&quot; &amp; &lt;3&gt;.mov</n>\n<u>/m/a.mov</u>\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n"},
+        ConvertCase{"NonAsciiArguments",
+                    {"--host", "windows", "--movie", "D:\\映像\\カット ä.mov"},
+                    "絵コンテ ä.xml",
+                    "<n>カット ä.mov</n>\r\n<u>file://localhost/D%3A/"
+                    "%E6%98%A0%E5%83%8F/%E3%82%AB%E3%83%83%E3%83%88%20%C3%A4.mov</u>\r\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"}),
+    testing::CaseName());
+
+TEST(ConvertCommandTemplates, AFailureIsReportedAndTheNextTemplatesAreStillConverted) {
+    TempDir dir;
+    const std::string invalid = dir.file("invalid.xml");
+    const std::string missing = dir.file("missing.fcpxml");
+    const std::string notes = dir.file("notes.txt");
+    const std::string capitals = dir.file("board.XML");
+    const std::string first = dir.file("first.xml");
+    const std::string second = dir.file("second.fcpxml");
+    write_file(from_utf8(invalid), "<n>QuibrelBoardMovie.mov</n>\xFF\n");
+    for (const std::string& path : {notes, capitals, first, second}) {
+        write_file(from_utf8(path), templateText);
+    }
+
+    const testing::ProgramRun run =
+        convert({"--verbose", "--host", "macos", "--movie", "/m/cut.mov", invalid, first, missing,
+                 notes, capitals, second});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, report("read", invalid, "not valid UTF-8 at byte 28") +
+                           report("read", missing, "No such file or directory") +
+                           report("convert", notes, "not an .xml or .fcpxml document") +
+                           report("convert", capitals, "not an .xml or .fcpxml document"));
+    EXPECT_EQ(run.out,
+              "pradelix: converted \"" + first + "\"\npradelix: converted \"" + second + "\"\n");
+    EXPECT_EQ(read_file(from_utf8(invalid)), "<n>QuibrelBoardMovie.mov</n>\xFF\n");
+    EXPECT_EQ(read_file(from_utf8(notes)), templateText);
+    EXPECT_EQ(read_file(from_utf8(capitals)), templateText);
+    EXPECT_EQ(read_file(from_utf8(first)).substr(0, 20), "<n>cut.mov</n>\n<u>/m");
+    EXPECT_EQ(read_file(from_utf8(second)).substr(0, 30), "<n>QuibrelBoardMovie.mov</n>\n<");
+    EXPECT_FALSE(std::filesystem::exists(from_utf8(missing)));
+}
+
+// Windows allows such paths only to programs whose manifest says they are long-path aware and
+// that reach files through wide calls.
+TEST(ConvertCommandTemplates, ATemplateWithAPathOfMoreThan300CharactersConverts) {
+    TempDir dir;
+    std::filesystem::path folder = dir.path();
+    while (testing::to_utf8(folder).size() < 300) {
+        folder /= from_utf8("長いフォルダ名 long folder name");
+    }
+    std::filesystem::create_directories(folder);
+    const std::string document = testing::to_utf8(folder / "board.xml");
+    ASSERT_GT(document.size(), 300u);
+    write_file(from_utf8(document), templateText);
+
+    const testing::ProgramRun run =
+        convert({"--host", "windows", "--movie", "C:\\Clips\\a.mov", document});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(from_utf8(document)).substr(0, 16), "<n>a.mov</n>\r\n<u");
+}
+
+#ifdef _WIN32
+// The manifest that pradelix.exe and pradelix-convert.exe share, the only one in the program.
+TEST(ConvertCommandManifest, IsEmbeddedOnceWithLongPathsAndUtf8) {
+    const std::wstring program = from_utf8(PRADELIX_CONVERT_PROGRAM).wstring();
+    const HMODULE module = LoadLibraryExW(
+        program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    int manifests = 0;
+    EnumResourceNamesW(
+        module, MAKEINTRESOURCEW(24),
+        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) -> BOOL {
+            ++*reinterpret_cast<int*>(count);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&manifests));
+    EXPECT_EQ(manifests, 1);
+    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    const HGLOBAL loaded = LoadResource(module, found);
+    const std::string manifest(static_cast<const char*>(LockResource(loaded)),
+                               SizeofResource(module, found));
+    FreeLibrary(module);
+    for (std::string_view setting :
+         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+          "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">"
+          "UTF-8<"}) {
+        EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
+    }
+}
+#endif
+
+} // namespace
+} // namespace pradelix

@@ -1,0 +1,24 @@
+// Runs a program as a separate process, the way a shell or a script would, and brings back its
+// exit status and what it wrote. run_program_posix.cpp and run_program_windows.cpp implement it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pradelix::testing {
+
+struct ProgramRun {
+    int status = -1; // the exit status; -1 when the program could not be run or did not exit
+    std::string out; // standard output, with Windows' CR LF line ends read as LF
+    std::string err; // standard error, likewise
+};
+
+// Runs program with the given arguments (UTF-8), reading nothing. On Windows the arguments
+// reach it through the wide command line, quoted as its C runtime parses them. On POSIX systems
+// addressSpace limits the program's address space (RLIMIT_AS), as `ulimit -v` does.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       std::optional<std::uint64_t> addressSpace = {});
+
+} // namespace pradelix::testing

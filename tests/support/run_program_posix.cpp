@@ -1,0 +1,60 @@
+#include "run_program.h"
+#include "test_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pradelix::testing {
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       std::optional<std::uint64_t> addressSpace) {
+    // Files rather than pipes: nothing to drain while the program runs.
+    TempDir captured;
+    const std::string out = captured.file("out");
+    const std::string err = captured.file("err");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 ||
+            ::dup2(errFd, 2) < 0) {
+            ::_exit(126);
+        }
+        if (addressSpace) {
+            const rlimit limit{static_cast<rlim_t>(*addressSpace),
+                               static_cast<rlim_t>(*addressSpace)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return run;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = read_file(from_utf8(out));
+    run.err = read_file(from_utf8(err));
+    return run;
+}
+
+} // namespace pradelix::testing
