@@ -68,8 +68,9 @@ cp "$toolchain" "$prefix/share/pradelix/mingw-w64-x86_64.cmake"
 # are Qt's bundled copies (MinGW has none of them). Left out is whatever the program and its
 # tests do not use: OpenGL, Vulkan, D-Bus, ICU (Windows has its own), and the Sql, Network,
 # Xml, Concurrent and PrintSupport modules. Debian removed the Wacom tablet header wintab.h
-# from the source, so tablet events are off (the windows plugin's tablet support and the
-# Direct2D plugin need it).
+# from the source, so tablet events are off, and so is Direct 2D 1.1, which only builds the
+# Direct2D platform plugin (it needs wintab.h too). Plain direct2d stays on: without it QtGui
+# drops the DirectWrite font database that the windows plugin still calls.
 echo "Configuring"
 mkdir build
 cd build
@@ -78,7 +79,7 @@ cd build
     -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
     -no-opengl -no-feature-vulkan -no-dbus -no-icu -no-feature-zstd \
     -no-feature-sql -no-feature-network -no-feature-xml -no-feature-concurrent \
-    -no-feature-printsupport -no-feature-tabletevent -no-feature-direct2d \
+    -no-feature-printsupport -no-feature-tabletevent -no-feature-direct2d1_1 \
     -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/share/pradelix/mingw-w64-x86_64.cmake" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >>"$log" 2>&1
 
