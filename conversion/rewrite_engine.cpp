@@ -21,9 +21,49 @@ void Gather::append(std::string_view piece) {
     used_ += piece.size();
 }
 
+namespace {
+
+// How often a byte turns up in a template's text, roughly: markup, spaces, digits and lower-case
+// letters are everywhere, upper-case letters are few, the rarest of them fewest.
+int commonness(unsigned char c) {
+    static constexpr std::string_view byRarity = "zqxjkvbpygfwmucldrhsnioate";
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<int>(byRarity.find(static_cast<char>(c - 'A' + 'a')));
+    }
+    if (c >= 'a' && c <= 'z') {
+        return 60 + static_cast<int>(byRarity.find(static_cast<char>(c)));
+    }
+    if ((c >= '0' && c <= '9') || c >= 0x80) {
+        return 50;
+    }
+    if (std::string_view(" \t\r\n<>/=\".:-_").find(static_cast<char>(c)) !=
+        std::string_view::npos) {
+        return 90;
+    }
+    return 40;
+}
+
+} // namespace
+
+std::size_t LiteralReplacer::key_for(std::string_view pattern, std::string_view elsewhere) {
+    std::size_t best = 0;
+    int bestScore = 0;
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        const auto c = static_cast<unsigned char>(pattern[at]);
+        const int score =
+            commonness(c) + (elsewhere.find(pattern[at]) == std::string_view::npos ? 0 : 100);
+        if (at == 0 || score < bestScore) {
+            best = at;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 LiteralReplacer::LiteralReplacer(std::string_view pattern, std::string_view replacement,
-                                 ByteSink& next)
-    : pattern_(pattern), replacement_(replacement), out_(next) {
+                                 ByteSink& next, std::string_view elsewhere)
+    : pattern_(pattern), replacement_(replacement), keyAt_(key_for(pattern, elsewhere)),
+      key_(pattern[keyAt_]), out_(next) {
     assert(!pattern_.empty());
     carry_.reserve(pattern_.size());
 }
@@ -59,23 +99,47 @@ void LiteralReplacer::write(std::string_view bytes) {
 }
 
 void LiteralReplacer::scan(std::string_view bytes) {
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = bytes.find(pattern_, pos)) != std::string_view::npos;) {
-        out_.add(bytes.substr(pos, hit - pos));
-        out_.add(replacement_);
-        pos = hit + pattern_.size();
+    const char* const begin = bytes.data();
+    const std::size_t n = bytes.size();
+    const std::size_t m = pattern_.size();
+    std::size_t pos = 0;       // the first byte not yet handed on
+    std::size_t from = keyAt_; // where to look for the key of the next match
+    // Every match at or after pos has its key at or after pos + keyAt_, so trying the places of
+    // the key in order finds the leftmost match.
+    while (from < n) {
+        const auto* key = static_cast<const char*>(std::memchr(begin + from, key_, n - from));
+        if (key == nullptr) {
+            break;
+        }
+        const auto start = static_cast<std::size_t>(key - begin) - keyAt_;
+        if (start + m > n) {
+            break; // no whole match fits any more
+        }
+        if (std::memcmp(begin + start, pattern_.data(), m) == 0) {
+            out_.add(bytes.substr(pos, start - pos));
+            out_.add(replacement_);
+            pos = start + m;
+            from = pos + keyAt_;
+        } else {
+            from = start + keyAt_ + 1;
+        }
     }
-    // Hold back the longest tail that could still grow into a match.
-    const std::size_t tail = bytes.size() - pos;
-    std::size_t keep = std::min(tail, pattern_.size() - 1);
-    for (; keep > 0; --keep) {
-        const std::string_view end = bytes.substr(bytes.size() - keep);
-        if (end.front() == pattern_.front() && pattern_.starts_with(end)) {
+    // Hold back the longest tail that could still grow into a match: it starts at the leftmost
+    // place among the last m - 1 bytes where the rest of the bytes begin the pattern.
+    std::size_t keep = 0;
+    for (std::size_t at = std::max(pos, n - std::min(n, m - 1)); at < n; ++at) {
+        const auto* first = static_cast<const char*>(std::memchr(begin + at, pattern_[0], n - at));
+        if (first == nullptr) {
+            break;
+        }
+        at = static_cast<std::size_t>(first - begin);
+        if (std::memcmp(first, pattern_.data(), n - at) == 0) {
+            keep = n - at;
             break;
         }
     }
-    out_.add(bytes.substr(pos, tail - keep));
-    carry_.assign(bytes.substr(bytes.size() - keep));
+    out_.add(bytes.substr(pos, n - pos - keep));
+    carry_.assign(bytes.substr(n - keep));
 }
 
 void LiteralReplacer::finish() {
@@ -103,8 +167,10 @@ PlaceholderRewriter::PlaceholderRewriter(const PlaceholderRule& rule, std::strin
                                          LineBreak nameBreaks)
     : escapedName_(with_line_breaks(escape_xml(movieName), nameBreaks)),
       movieLocation_(std::string(rule.locationPrefix) + quote_movie_path(moviefilepath)),
-      location_(rule.locationPlaceholder, movieLocation_, next),
-      name_(rule.namePlaceholder, escapedName_, location_) {}
+      // Each key is a byte unlikely to be found in what is not a match: the location placeholder
+      // next to every name placeholder, the movie's name next to every location placeholder.
+      location_(rule.locationPlaceholder, movieLocation_, next, escapedName_),
+      name_(rule.namePlaceholder, escapedName_, location_, rule.locationPlaceholder) {}
 
 void PlaceholderRewriter::finish() {
     name_.finish();

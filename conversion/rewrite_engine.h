@@ -104,16 +104,23 @@ private:
 
 // Replaces every occurrence of a pattern, left to right and without overlap, in a stream cut
 // anywhere. Holds back at most pattern.size() - 1 bytes: the tail that may begin a match.
+// Matches are looked for where the C library's memchr finds the pattern's key, its byte least
+// likely in a template's text and, if it can be, absent from `elsewhere`: text that is known
+// to be frequent around the matches.
 class LiteralReplacer final : public ByteSink {
 public:
-    LiteralReplacer(std::string_view pattern, std::string_view replacement, ByteSink& next);
+    LiteralReplacer(std::string_view pattern, std::string_view replacement, ByteSink& next,
+                    std::string_view elsewhere = {});
     void write(std::string_view bytes) override;
     void finish(); // passes on what was held back
 
 private:
+    static std::size_t key_for(std::string_view pattern, std::string_view elsewhere);
     void scan(std::string_view bytes); // bytes follow an empty carry_
     std::string_view pattern_;
     std::string_view replacement_;
+    std::size_t keyAt_; // the key's place in the pattern
+    char key_;
     std::string carry_;  // a proper prefix of pattern_ not yet passed on
     std::string joined_; // scratch for matches that straddle two writes
     Gather out_;
