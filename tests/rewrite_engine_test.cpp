@@ -1,6 +1,7 @@
 #include "reference_rules.h"
 #include "rewrite_engine.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -176,6 +177,48 @@ TEST(DocumentRewriter, EveryBlockSizeGivesTheWholeTextResult) {
             convert_in_blocks(text, HostFamily::Windows, xml, "a&b.mov", "C:/m/a&b.mov", cuts),
             whole)
             << "block " << block;
+    }
+}
+
+// Records the largest single write: what a stage gathered before handing it on.
+class LargestWriteSink final : public ByteSink {
+public:
+    void write(std::string_view bytes) override {
+        largest = std::max(largest, bytes.size());
+        text.append(bytes);
+    }
+    std::size_t largest = 0;
+    std::string text;
+};
+
+TEST(DocumentRewriter, HandsOnBoundedPiecesHoweverLongTheName) {
+    // Back-to-back placeholders in one block and a name of ampersands, each written as "&amp;":
+    // the expansion of the block is far larger than what any stage may hold.
+    struct Case {
+        const char* what;
+        std::size_t nameLength;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {"short names are gathered into pieces of bounded size", 4'000, 256 * 1024},
+        {"a name too long to gather goes on by itself", 32'767, 5 * 32'767},
+    };
+    const PlaceholderRule rule = placeholder_rule(HostFamily::Windows, DocumentKind::Xml).value();
+    std::string text;
+    for (int k = 0; k < 120; ++k) {
+        text += k % 10 == 9 ? rule.locationPlaceholder : rule.namePlaceholder;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name(c.nameLength, '&');
+        LargestWriteSink sink;
+        DocumentRewriter rewriter(HostFamily::Windows, rule, name, "C:/m/a.mov", sink);
+        ASSERT_TRUE(rewriter.feed(text));
+        ASSERT_TRUE(rewriter.finish());
+        EXPECT_LE(sink.largest, c.bound);
+        EXPECT_GT(sink.text.size(), 4 * c.bound); // the fixture does expand past the bound
+        EXPECT_EQ(sink.text,
+                  reference_conversion(text, HostFamily::Windows, rule, name, "C:/m/a.mov"));
     }
 }
 
