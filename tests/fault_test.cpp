@@ -79,7 +79,7 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     const std::string after = converted_in_memory(before, HostFamily::Windows, values);
     ASSERT_GT(after.size(), 1u << 20);
 
-    // From nothing written at all to everything but the last byte; 1 MiB is a write's size.
+    // From nothing written at all to everything but the last byte; 1 MiB is a buffer's size.
     const std::uint64_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
     for (const std::uint64_t limit : limits) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
@@ -97,6 +97,24 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     EXPECT_TRUE(outcome.reports.empty());
     EXPECT_TRUE(read_file(document) == after) << "the document is not the complete result";
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
+}
+
+TEST(NoWriterThread, TheRewritingThreadWritesTheSameResult) {
+    // Where the process may start no thread, the file sink writes each buffer itself.
+    TempDir dir;
+    give_to_child(dir.path());
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = large_template();
+    write_file(document, before);
+    give_to_child(document);
+    const SelectionValues values = values_for(document);
+    const ChildOutcome outcome = start_in_child(
+        values, "Windows", {.unprivileged = true, .fileSizeLimit = {}, .noThreads = true});
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{});
+    EXPECT_TRUE(read_file(document) == converted_in_memory(before, HostFamily::Windows, values))
+        << "the document is not the complete result";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
 struct RightsCase {

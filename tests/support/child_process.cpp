@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace pradelix::testing {
@@ -42,6 +44,17 @@ namespace {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 ||
             ::setuid(nobodyUser) != 0 || ::geteuid() == 0) {
             ::_exit(11);
+        }
+    }
+    if (limits.noThreads) {
+        const rlimit limit{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+            ::_exit(13);
+        }
+        try {
+            std::thread([] {}).join();
+            ::_exit(14); // the limit did not take: the test would prove nothing
+        } catch (const std::system_error&) {
         }
     }
     RecordingHost host(os);

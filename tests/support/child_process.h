@@ -1,6 +1,7 @@
-// Presses Start in a child process, optionally without privileges or under a file size limit,
-// and brings back what it reported. For faults that only show for an unprivileged user (root
-// may read and write anything) or that end a process (a file size limit). POSIX only.
+// Presses Start in a child process, optionally without privileges, under a file size limit or
+// unable to start threads, and brings back what it reported. For faults that only show for an
+// unprivileged user (root may read and write anything) or that end a process (a file size limit).
+// POSIX only.
 #pragma once
 
 #include "start_action.h"
@@ -25,6 +26,7 @@ void give_to_child(const std::filesystem::path& path);
 struct ChildLimits {
     bool unprivileged = false;                  // as nobody when the tests run as root
     std::optional<std::uint64_t> fileSizeLimit; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool noThreads = false; // RLIMIT_NPROC of 1 after dropping privileges: no thread can start
 };
 
 // What the Start action asked of its host in the child.
