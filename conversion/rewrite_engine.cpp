@@ -200,7 +200,7 @@ struct LeadByte {
 
 constexpr std::array<LeadByte, 128> leadBytes = [] {
     std::array<LeadByte, 128> table{};
-    for (int lead = 0xC2; lead <= 0xF4; ++lead) {
+    for (std::size_t lead = 0xC2; lead <= 0xF4; ++lead) {
         table[lead - 0x80] = {static_cast<unsigned char>(lead < 0xE0   ? 2
                                                          : lead < 0xF0 ? 3
                                                                        : 4),
@@ -215,7 +215,7 @@ constexpr std::array<LeadByte, 128> leadBytes = [] {
 
 // Checks the UTF-8 sequence that starts with a non-ASCII byte at p[0], with n bytes available.
 Utf8Check check_sequence(const unsigned char* p, std::size_t n, std::size_t& length) {
-    const LeadByte lead = leadBytes[p[0] - 0x80];
+    const LeadByte lead = leadBytes[std::size_t{p[0]} - 0x80];
     length = lead.length;
     if (length == 0) {
         return Utf8Check::Invalid;
@@ -234,7 +234,7 @@ Utf8Check check_sequence(const unsigned char* p, std::size_t n, std::size_t& len
 // The length of the valid sequence at p[0], a non-ASCII byte, with at least four bytes
 // available; 0 if it is not one.
 std::size_t whole_sequence(const unsigned char* p) {
-    const LeadByte lead = leadBytes[p[0] - 0x80];
+    const LeadByte lead = leadBytes[std::size_t{p[0]} - 0x80];
     const bool valid = p[1] >= lead.lo && p[1] <= lead.hi &&
                        (lead.length < 3 || (p[2] & 0xC0) == 0x80) &&
                        (lead.length < 4 || (p[3] & 0xC0) == 0x80);
