@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole conversions of generated templates side by side with `cp` + `sync` of the copy
-# (the floor: reading and durably writing the bytes) and with `sed -i` doing the same two
-# substitutions and line-break changes, in alternating runs. Prints the median wall time, the
+# (the floor: reading and durably writing the bytes), with the same followed by `mv` over a copy
+# of the template (the floor of replacing it: the old file's blocks are freed too) and with
+# `sed -i` doing the same two substitutions and line-break changes, in alternating runs. Prints the median wall time, the
 # peak resident memory and the ratios, after checking that Pradelix wrote exactly what sed wrote.
 # Two kinds of template:
 #   japanese   mixed line breaks, a line of Japanese text and a placeholder pair in every clip of
@@ -125,6 +126,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 run_pradelix() { cp "$1" "$work/doc.xml"; sync; measure "$tool" "$host" "$work/doc.xml" "$movie_name" "$movie_path"; }
 run_cp() { rm -f "$work/copy.xml"; sync; measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$1" "$work/copy.xml"; }
+run_mv() {
+    cp "$1" "$work/moved.xml"; sync
+    measure sh -c 'cp "$1" "$2.new" && sync "$2.new" && mv "$2.new" "$2"' sh "$1" "$work/moved.xml"
+}
 run_sed() { cp "$1" "$work/sed.xml"; sync; measure sed -i "${sed_script[@]}" "$work/sed.xml"; }
 
 # The converter's own footprint, converting a document of one line: what each size adds to it
@@ -133,20 +138,21 @@ printf '%s\n' '<name>QuibrelBoardMovie.mov</name>' >"$work/idle.xml"
 idle=$(measure "$tool" darwin "$work/idle.xml" "$movie_name" "$movie_path" | cut -d' ' -f2)
 awk -v k="$idle" 'BEGIN { printf "Converter peak on a one-line document: %.1f MiB\n\n", k / 1024 }'
 
-printf '| template | size | pradelix s | cp+sync s | sed -i s | pradelix/cp | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|\n'
+printf '| template | size | pradelix s | cp+sync s | cp+sync+mv s | sed -i s | pradelix/cp | pradelix/(cp+mv) | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
 for kind in $kinds; do
     use_kind "$kind"
     for size in $sizes; do
         make_template "$kind" "$size" "$work/source.xml"
-        : >"$work/p" ; : >"$work/c" ; : >"$work/s"
+        : >"$work/p" ; : >"$work/c" ; : >"$work/m" ; : >"$work/s"
         for ((round = 0; round < runs; ++round)); do
             # Alternate the order so that neither method always runs on a warmer machine.
-            if ((round % 2 == 0)); then order="pradelix cp sed"; else order="sed cp pradelix"; fi
+            if ((round % 2 == 0)); then order="pradelix cp mv sed"; else order="sed mv cp pradelix"; fi
             for method in $order; do
                 case $method in
                 pradelix) run_pradelix "$work/source.xml" >>"$work/p" ;;
                 cp) run_cp "$work/source.xml" >>"$work/c" ;;
+                mv) run_mv "$work/source.xml" >>"$work/m" ;;
                 sed) run_sed "$work/source.xml" >>"$work/s" ;;
                 esac
             done
@@ -156,11 +162,13 @@ for kind in $kinds; do
             fi
         done
         p=$(cut -d' ' -f1 "$work/p" | median); c=$(cut -d' ' -f1 "$work/c" | median)
-        s=$(cut -d' ' -f1 "$work/s" | median)
+        m=$(cut -d' ' -f1 "$work/m" | median); s=$(cut -d' ' -f1 "$work/s" | median)
         pm=$(cut -d' ' -f2 "$work/p" | sort -n | tail -1); sm=$(cut -d' ' -f2 "$work/s" | sort -n | tail -1)
-        awk -v kind="$kind" -v size="$size" -v p="$p" -v c="$c" -v s="$s" -v pm="$pm" -v sm="$sm" 'BEGIN {
-            printf "| %s | %s MB | %.3f | %.3f | %.3f | %.2f | %.1f | %.1f | %.1f |\n", kind,
-                size, p, c, s, p / (c > 0 ? c : 0.001), s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
+        awk -v kind="$kind" -v size="$size" -v p="$p" -v c="$c" -v m="$m" -v s="$s" -v pm="$pm" \
+            -v sm="$sm" 'BEGIN {
+            printf "| %s | %s MB | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
+                kind, size, p, c, m, s, p / (c > 0 ? c : 0.001), p / (m > 0 ? m : 0.001),
+                s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
         rm -f "$work"/*.xml
     done
 done
