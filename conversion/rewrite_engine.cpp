@@ -173,7 +173,12 @@ PlaceholderRewriter::PlaceholderRewriter(const PlaceholderRule& rule, std::strin
       // The last stage hands its pieces on as they come, uncopied: the caller's sink collects
       // them anyway (a file sink in its write buffers, a string by appending).
       location_(rule.locationPlaceholder, movieLocation_, next, escapedName_, 0),
-      name_(rule.namePlaceholder, escapedName_, location_, rule.locationPlaceholder) {}
+      name_(rule.namePlaceholder, escapedName_, location_, rule.locationPlaceholder) {
+    // Line breaks are in their final form before the replacements, which is only the same as
+    // replacing first while no placeholder holds a line break.
+    assert(rule.namePlaceholder.find_first_of("\r\n") == std::string_view::npos);
+    assert(rule.locationPlaceholder.find_first_of("\r\n") == std::string_view::npos);
+}
 
 void PlaceholderRewriter::finish() {
     name_.finish();
