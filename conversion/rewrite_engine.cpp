@@ -12,9 +12,9 @@ namespace detail {
 
 void Gather::append(std::string_view piece) {
     if (!buffer_) {
-        buffer_.reset(new char[limit_]);
+        buffer_.reset(new char[gatherLimit]);
     }
-    if (limit_ - used_ < piece.size()) {
+    if (gatherLimit - used_ < piece.size()) {
         next_.write({buffer_.get(), used_});
         used_ = 0;
     }
@@ -62,9 +62,9 @@ std::size_t LiteralReplacer::key_for(std::string_view pattern, std::string_view 
 }
 
 LiteralReplacer::LiteralReplacer(std::string_view pattern, std::string_view replacement,
-                                 ByteSink& next, std::string_view elsewhere, std::size_t gather)
+                                 ByteSink& next, std::string_view elsewhere)
     : pattern_(pattern), replacement_(replacement), keyAt_(key_for(pattern, elsewhere)),
-      key_(pattern[keyAt_]), out_(next, gather) {
+      key_(pattern[keyAt_]), out_(next) {
     assert(!pattern_.empty());
     carry_.reserve(pattern_.size());
 }
@@ -170,9 +170,7 @@ PlaceholderRewriter::PlaceholderRewriter(const PlaceholderRule& rule, std::strin
       movieLocation_(std::string(rule.locationPrefix) + quote_movie_path(moviefilepath)),
       // Each key is a byte unlikely to be found in what is not a match: the location placeholder
       // next to every name placeholder, the movie's name next to every location placeholder.
-      // The last stage hands its pieces on as they come, uncopied: the caller's sink collects
-      // them anyway (a file sink in its write buffers, a string by appending).
-      location_(rule.locationPlaceholder, movieLocation_, next, escapedName_, 0),
+      location_(rule.locationPlaceholder, movieLocation_, next, escapedName_),
       name_(rule.namePlaceholder, escapedName_, location_, rule.locationPlaceholder) {
     // Line breaks are in their final form before the replacements, which is only the same as
     // replacing first while no placeholder holds a line break.

@@ -56,16 +56,16 @@ namespace detail {
 inline constexpr std::size_t gatherLimit = 64 * 1024;
 
 // Collects what a stage makes of one write and hands it on in few, large writes: a single piece
-// goes on without being copied, several are copied into one buffer of at most `limit` bytes, and
-// a piece of `limit` bytes or more goes on by itself (with a limit of 0, every piece does).
+// goes on without being copied, several are copied into one buffer of at most gatherLimit bytes,
+// and a piece of gatherLimit bytes or more goes on by itself.
 class Gather {
 public:
-    explicit Gather(ByteSink& next, std::size_t limit = gatherLimit) : next_(next), limit_(limit) {}
+    explicit Gather(ByteSink& next) : next_(next) {}
     void add(std::string_view piece) {
         if (piece.empty()) {
             return;
         }
-        if (piece.size() >= limit_) {
+        if (piece.size() >= gatherLimit) {
             flush();
             next_.write(piece);
             return;
@@ -95,9 +95,8 @@ public:
     }
 
 private:
-    void append(std::string_view piece); // piece.size() < limit_
+    void append(std::string_view piece); // piece.size() < gatherLimit
     ByteSink& next_;
-    std::size_t limit_;
     std::string_view single_; // valid until flush: it points into the caller's bytes
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
@@ -107,11 +106,11 @@ private:
 // anywhere. Holds back at most pattern.size() - 1 bytes: the tail that may begin a match.
 // Matches are looked for where the C library's memchr finds the pattern's key, its byte least
 // likely in a template's text and, if it can be, absent from `elsewhere`: text that is known
-// to be frequent around the matches. What it hands on is gathered up to `gather` bytes a write.
+// to be frequent around the matches.
 class LiteralReplacer final : public ByteSink {
 public:
     LiteralReplacer(std::string_view pattern, std::string_view replacement, ByteSink& next,
-                    std::string_view elsewhere = {}, std::size_t gather = gatherLimit);
+                    std::string_view elsewhere = {});
     void write(std::string_view bytes) override;
     void finish(); // passes on what was held back
 
