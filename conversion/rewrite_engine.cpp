@@ -1,7 +1,6 @@
 #include "rewrite_engine.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -191,57 +190,43 @@ namespace {
 // of the available bytes cuts short.
 enum class Utf8Check { Valid, Invalid, Truncated };
 
-// The well-formed byte sequences table of the Unicode standard, by lead byte from 0x80: the
-// length of the sequence it starts (0 if it starts none) and the range of the second byte, which
-// excludes overlong forms, surrogates and code points above U+10FFFF. Later bytes are 0x80 to
-// 0xBF.
-struct LeadByte {
-    unsigned char length;
-    unsigned char lo;
-    unsigned char hi;
-};
-
-constexpr std::array<LeadByte, 128> leadBytes = [] {
-    std::array<LeadByte, 128> table{};
-    for (std::size_t lead = 0xC2; lead <= 0xF4; ++lead) {
-        table[lead - 0x80] = {static_cast<unsigned char>(lead < 0xE0   ? 2
-                                                         : lead < 0xF0 ? 3
-                                                                       : 4),
-                              0x80, 0xBF};
-    }
-    table[0xE0 - 0x80].lo = 0xA0; // overlong below U+0800
-    table[0xED - 0x80].hi = 0x9F; // surrogates
-    table[0xF0 - 0x80].lo = 0x90; // overlong below U+10000
-    table[0xF4 - 0x80].hi = 0x8F; // above U+10FFFF
-    return table;
-}();
-
-// Checks the UTF-8 sequence that starts with a non-ASCII byte at p[0], with n bytes available.
+// Checks the UTF-8 sequence that starts with a non-ASCII byte at p[0], with n bytes available,
+// following the well-formed byte sequences table of the Unicode standard.
 Utf8Check check_sequence(const unsigned char* p, std::size_t n, std::size_t& length) {
-    const LeadByte lead = leadBytes[std::size_t{p[0]} - 0x80];
-    length = lead.length;
-    if (length == 0) {
+    const unsigned char lead = p[0];
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            lo = 0xA0; // overlong below U+0800
+        } else if (lead == 0xED) {
+            hi = 0x9F; // surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            lo = 0x90; // overlong below U+10000
+        } else if (lead == 0xF4) {
+            hi = 0x8F; // above U+10FFFF
+        }
+    } else {
         return Utf8Check::Invalid;
     }
     for (std::size_t k = 1; k < length; ++k) {
         if (k >= n) {
             return Utf8Check::Truncated;
         }
-        if (p[k] < (k == 1 ? lead.lo : 0x80) || p[k] > (k == 1 ? lead.hi : 0xBF)) {
+        const unsigned char c = p[k];
+        if (c < lo || c > hi) {
             return Utf8Check::Invalid;
         }
+        lo = 0x80;
+        hi = 0xBF;
     }
     return Utf8Check::Valid;
-}
-
-// The length of the valid sequence at p[0], a non-ASCII byte, with at least four bytes
-// available; 0 if it is not one.
-std::size_t whole_sequence(const unsigned char* p) {
-    const LeadByte lead = leadBytes[std::size_t{p[0]} - 0x80];
-    const bool valid = p[1] >= lead.lo && p[1] <= lead.hi &&
-                       (lead.length < 3 || (p[2] & 0xC0) == 0x80) &&
-                       (lead.length < 4 || (p[3] & 0xC0) == 0x80);
-    return valid ? lead.length : 0;
 }
 
 constexpr std::uint64_t repeat(unsigned char c) {
@@ -315,14 +300,11 @@ Utf8Check check_block(const unsigned char* p, std::size_t n, std::size_t& at, st
         const unsigned char c = p[i];
         if (c >= 0x80) {
             do {
-                std::size_t length = n - i >= 4 ? whole_sequence(p + i) : 0;
-                if (length == 0) {
-                    // Invalid, or near the end: the exact verdict.
-                    const Utf8Check verdict = check_sequence(p + i, n - i, length);
-                    if (verdict != Utf8Check::Valid) {
-                        at = i;
-                        return verdict;
-                    }
+                std::size_t length = 0;
+                const Utf8Check verdict = check_sequence(p + i, n - i, length);
+                if (verdict != Utf8Check::Valid) {
+                    at = i;
+                    return verdict;
                 }
                 i += length;
             } while (i < n && p[i] >= 0x80);
