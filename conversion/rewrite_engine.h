@@ -22,8 +22,9 @@
 namespace pradelix {
 
 // The size of the blocks a document is read in: small enough that every stage's buffer stays
-// in the processor's cache and on the heap's free lists, large enough that calls are few.
-inline constexpr std::size_t engineBlockSize = 64 * 1024;
+// in the processor's cache, large enough that calls are few (reading 1 GB from the page cache in
+// blocks of 64 KiB took 0.05 to 0.15 s longer than in blocks of 128 KiB or more).
+inline constexpr std::size_t engineBlockSize = 128 * 1024;
 
 class ByteSink {
 public:
