@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Times whole conversions of generated templates side by side with `cp` + `sync` of the copy
-# (the floor: reading and durably writing the bytes) and with `sed -i` doing the same two
-# substitutions and line-break unification, in alternating runs. Prints the median wall time,
-# the peak resident memory and the ratios, after checking that Pradelix wrote exactly what sed
-# wrote.
+# (the floor: reading and durably writing the bytes), with the same followed by `mv` over a copy
+# of the template (the floor of replacing it: the old file's blocks are freed too) and with
+# `sed -i` doing the same two substitutions and line-break changes, in alternating runs. Prints the median wall time, the
+# peak resident memory and the ratios, after checking that Pradelix wrote exactly what sed wrote.
+# Two kinds of template:
+#   japanese   mixed line breaks, a line of Japanese text and a placeholder pair in every clip of
+#              about 400 bytes; converted with the macOS rule (LF out)
+#   ascii-crlf what editing applications write on Windows: mostly ASCII, CR LF after nearly every
+#              line, a lone LF and a lone CR every four clips, a few 2-, 3- and 4-byte
+#              characters, a placeholder pair in every clip; converted with the Windows rule
+#              (CR LF out)
+# Then the peak memory of one conversion that expands a 256 KiB template of back-to-back name
+# placeholders with a name of 32,767 "&" (about 2 GB out), against the converter's idle peak.
 #
-#   bench/compare.sh                 # 1 MB, 100 MB and 1 GB, 5 rounds each
-#   SIZES="1 100" RUNS=3 bench/compare.sh
+#   bench/compare.sh                 # both kinds at 1 MB, 100 MB and 1 GB, 5 rounds each
+#   SIZES="1 100" RUNS=3 KINDS=ascii-crlf LONG_NAME=0 bench/compare.sh
 #
 # Needs a release build (cmake --workflow --preset release) and /usr/bin/time (package time).
 # The templates go to a temporary folder under ${TMPDIR:-/var/tmp}: give it a few GB of disk.
@@ -17,6 +26,8 @@ build=${BUILD:-build/release}
 tool=$build/cli/pradelix-convert
 sizes=${SIZES:-1 100 1000}
 runs=${RUNS:-5}
+kinds=${KINDS:-japanese ascii-crlf}
+long_name=${LONG_NAME:-1}
 [ -x "$tool" ] || { echo "no $tool: run 'cmake --workflow --preset release' first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
@@ -25,14 +36,11 @@ trap 'rm -rf "$work"' EXIT
 
 movie_name="cut 1.mov"
 movie_path="/Users/me/Shots/cut 1.mov"
-movie_location="/Users/me/Shots/cut%201.mov"
 
-# A template of about SIZE megabytes: mixed line breaks, Japanese text, a placeholder pair in
-# every clip of about 400 bytes.
-make_template() {
-    local megabytes=$1 out=$2 chunk=$work/chunk
-    printf '%s\r\n' '<?xml version="1.0" encoding="UTF-8"?>' '<xmeml>' >"$out"
-    {
+# The clips of each kind, as bench/engine_benchmark.cpp generates them.
+write_clips() {
+    case $1 in
+    japanese)
         printf '    <clipitem id="clip-1">\r\n'
         printf '      <name>QuibrelBoardMovie.mov</name>\n'
         printf '      <comment>カット割り: 映像と音声を揃える</comment>\r\n'
@@ -40,17 +48,65 @@ make_template() {
         printf '      <rate><timebase>24</timebase><ntsc>FALSE</ntsc></rate></file>\r\n'
         printf '      <start>0</start><end>240</end><in>0</in><out>240</out>\r\n'
         printf '    </clipitem>\r\n'
-    } >"$chunk"
+        ;;
+    ascii-crlf)
+        local comment
+        for comment in 'Take 1</comment>\r\n' 'Café – take 2 🎬</comment>\r\n' \
+            'Take 3</comment>\n' 'Take 4</comment>\r'; do
+            printf '    <clipitem id="clip-1">\r\n'
+            printf '      <name>QuibrelBoardMovie.mov</name>\r\n'
+            printf '      <duration>240</duration>\r\n'
+            printf '      <rate><timebase>24</timebase><ntsc>FALSE</ntsc></rate>\r\n'
+            printf '      <file id="file-1"><pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl></file>\r\n'
+            printf '      <start>0</start><end>240</end><in>0</in><out>240</out>\r\n'
+            printf '      <comment>%b' "$comment"
+            printf '    </clipitem>\r\n'
+        done
+        ;;
+    esac
+}
+
+# A template of the kind, SIZE megabytes long: clips up to the size, then spaces and a last CR LF.
+make_template() {
+    local kind=$1 megabytes=$2 out=$3 chunk=$work/chunk
+    printf '%s\r\n' '<?xml version="1.0" encoding="UTF-8"?>' '<xmeml>' >"$out"
+    write_clips "$kind" >"$chunk"
     while [ "$(stat -c %s "$chunk")" -lt $((1 << 20)) ]; do
         cat "$chunk" "$chunk" >"$chunk.2" && mv "$chunk.2" "$chunk"
     done
     local bytes=$((megabytes * 1000 * 1000)) step have
     step=$(stat -c %s "$chunk")
-    while have=$(stat -c %s "$out") && [ $((have + step)) -le "$bytes" ]; do
+    while have=$(stat -c %s "$out") && [ $((have + step + 2)) -le "$bytes" ]; do
         cat "$chunk" >>"$out"
     done
     # Pad with spaces rather than cut a character in two.
-    head -c $((bytes - have)) /dev/zero | tr '\0' ' ' >>"$out"
+    head -c $((bytes - have - 2)) /dev/zero | tr '\0' ' ' >>"$out"
+    printf '\r\n' >>"$out"
+}
+
+# What each kind is converted with: the host's rule, the movie's path, and the same changes as
+# sed expressions (CR LF and lone CR to LF, then the substitutions; with CR LF out, a lone CR
+# keeps its CR and every line gains one).
+use_kind() {
+    case $1 in
+    japanese)
+        host=darwin
+        movie_path="/Users/me/Shots/cut 1.mov"
+        sed_script=(-e 's/\r$//' -e 's/\r/\n/g' -e "s/QuibrelBoardMovie\\.mov/$movie_name/g"
+            -e "s|file:///Users/Documents/QuibrelBoard\\.mov|/Users/me/Shots/cut%201.mov|g")
+        ;;
+    ascii-crlf)
+        host=windows
+        movie_path="C:/Users/me/Shots/cut 1.mov"
+        sed_script=(-e 's/\r$//' -e 's/\r/\r\n/g' -e "s/QuibrelBoardMovie\\.mov/$movie_name/g"
+            -e "s|file:///Users/Documents/QuibrelBoard\\.mov|file://localhost/C%3A/Users/me/Shots/cut%201.mov|g"
+            -e 's/$/\r/')
+        ;;
+    *)
+        echo "unknown kind $1 (japanese, ascii-crlf)" >&2
+        exit 1
+        ;;
+    esac
 }
 
 # Runs a command under /usr/bin/time; prints "seconds peak-kilobytes". The wall time is taken
@@ -68,13 +124,13 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-run_pradelix() { cp "$1" "$work/doc.xml"; sync; measure "$tool" --host macos --name "$movie_name" --movie "$movie_path" "$work/doc.xml"; }
+run_pradelix() { cp "$1" "$work/doc.xml"; sync; measure "$tool" --host "$host" --name "$movie_name" --movie "$movie_path" "$work/doc.xml"; }
 run_cp() { rm -f "$work/copy.xml"; sync; measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$1" "$work/copy.xml"; }
-run_sed() {
-    cp "$1" "$work/sed.xml"; sync
-    measure sed -i -e 's/\r$//' -e 's/\r/\n/g' -e "s/QuibrelBoardMovie\\.mov/$movie_name/g" \
-        -e "s|file:///Users/Documents/QuibrelBoard\\.mov|$movie_location|g" "$work/sed.xml"
+run_mv() {
+    cp "$1" "$work/moved.xml"; sync
+    measure sh -c 'cp "$1" "$2.new" && sync "$2.new" && mv "$2.new" "$2"' sh "$1" "$work/moved.xml"
 }
+run_sed() { cp "$1" "$work/sed.xml"; sync; measure sed -i "${sed_script[@]}" "$work/sed.xml"; }
 
 # The converter's own footprint, converting a document of one line: what each size adds to it
 # is what the conversion costs.
@@ -82,31 +138,50 @@ printf '%s\n' '<name>QuibrelBoardMovie.mov</name>' >"$work/idle.xml"
 idle=$(measure "$tool" --host macos --name "$movie_name" --movie "$movie_path" "$work/idle.xml" | cut -d' ' -f2)
 awk -v k="$idle" 'BEGIN { printf "Converter peak on a one-line document: %.1f MiB\n\n", k / 1024 }'
 
-printf '| size | pradelix s | cp+sync s | sed -i s | pradelix/cp | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
-for size in $sizes; do
-    make_template "$size" "$work/source.xml"
-    : >"$work/p" ; : >"$work/c" ; : >"$work/s"
-    for ((round = 0; round < runs; ++round)); do
-        # Alternate the order so that neither method always runs on a warmer machine.
-        if ((round % 2 == 0)); then order="pradelix cp sed"; else order="sed cp pradelix"; fi
-        for method in $order; do
-            case $method in
-            pradelix) run_pradelix "$work/source.xml" >>"$work/p" ;;
-            cp) run_cp "$work/source.xml" >>"$work/c" ;;
-            sed) run_sed "$work/source.xml" >>"$work/s" ;;
-            esac
+printf '| template | size | pradelix s | cp+sync s | cp+sync+mv s | sed -i s | pradelix/cp | pradelix/(cp+mv) | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+for kind in $kinds; do
+    use_kind "$kind"
+    for size in $sizes; do
+        make_template "$kind" "$size" "$work/source.xml"
+        : >"$work/p" ; : >"$work/c" ; : >"$work/m" ; : >"$work/s"
+        for ((round = 0; round < runs; ++round)); do
+            # Alternate the order so that neither method always runs on a warmer machine.
+            if ((round % 2 == 0)); then order="pradelix cp mv sed"; else order="sed mv cp pradelix"; fi
+            for method in $order; do
+                case $method in
+                pradelix) run_pradelix "$work/source.xml" >>"$work/p" ;;
+                cp) run_cp "$work/source.xml" >>"$work/c" ;;
+                mv) run_mv "$work/source.xml" >>"$work/m" ;;
+                sed) run_sed "$work/source.xml" >>"$work/s" ;;
+                esac
+            done
+            if ((round == 0)) && ! cmp -s "$work/doc.xml" "$work/sed.xml"; then
+                echo "pradelix and sed disagree on the $kind template of ${size} MB" >&2
+                exit 1
+            fi
         done
-        if ((round == 0)) && ! cmp -s "$work/doc.xml" "$work/sed.xml"; then
-            echo "pradelix and sed disagree on the ${size} MB template" >&2
-            exit 1
-        fi
+        p=$(cut -d' ' -f1 "$work/p" | median); c=$(cut -d' ' -f1 "$work/c" | median)
+        m=$(cut -d' ' -f1 "$work/m" | median); s=$(cut -d' ' -f1 "$work/s" | median)
+        pm=$(cut -d' ' -f2 "$work/p" | sort -n | tail -1); sm=$(cut -d' ' -f2 "$work/s" | sort -n | tail -1)
+        awk -v kind="$kind" -v size="$size" -v p="$p" -v c="$c" -v m="$m" -v s="$s" -v pm="$pm" \
+            -v sm="$sm" 'BEGIN {
+            printf "| %s | %s MB | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
+                kind, size, p, c, m, s, p / (c > 0 ? c : 0.001), p / (m > 0 ? m : 0.001),
+                s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
+        rm -f "$work"/*.xml
     done
-    p=$(cut -d' ' -f1 "$work/p" | median); c=$(cut -d' ' -f1 "$work/c" | median)
-    s=$(cut -d' ' -f1 "$work/s" | median)
-    pm=$(cut -d' ' -f2 "$work/p" | sort -n | tail -1); sm=$(cut -d' ' -f2 "$work/s" | sort -n | tail -1)
-    awk -v size="$size" -v p="$p" -v c="$c" -v s="$s" -v pm="$pm" -v sm="$sm" 'BEGIN {
-        printf "| %s MB | %.3f | %.3f | %.3f | %.2f | %.1f | %.1f | %.1f |\n",
-            size, p, c, s, p / (c > 0 ? c : 0.001), s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
-    rm -f "$work"/*.xml
 done
+
+if [ "$long_name" = 1 ]; then
+    # 256 KiB of back-to-back name placeholders, each replaced by 32,767 "&" written as "&amp;".
+    for ((k = 0; k < 256 * 1024 / 21; ++k)); do printf 'QuibrelBoardMovie.mov'; done >"$work/long.xml"
+    name=$(head -c 32767 /dev/zero | tr '\0' '&')
+    host=windows
+    result=$(measure "$tool" --host "$host" --name "$name" --movie "C:/Users/me/Shots/cut 1.mov" "$work/long.xml")
+    awk -v r="$result" -v idle="$idle" -v out="$(stat -c %s "$work/long.xml")" 'BEGIN {
+        split(r, f, " ")
+        printf "\nLong name (256 KiB of name placeholders, 32,767 \"&\", %.0f MB out): %.3f s, peak %.1f MiB, %.1f MiB above idle\n",
+            out / 1e6, f[1], f[2] / 1024, (f[2] - idle) / 1024 }'
+    rm -f "$work/long.xml"
+fi

@@ -83,7 +83,7 @@ void FileSink::run() {
 void FileSink::write_all(std::string_view bytes) {
     while (!bytes.empty() && !error_) {
         std::size_t put = 0;
-        error_ = platform::write_some(file_, bytes.data(), bytes.size(), put);
+        error_ = platform::write_some(file_, bytes.data(), std::min(bytes.size(), writeSize), put);
         if (!error_) {
             bytes.remove_prefix(put);
             written_ += put;

@@ -1,8 +1,12 @@
 // The streaming engine behind every rewrite: text goes through in blocks of any size and comes
 // out in one pass, so a document of any length needs only a small, fixed amount of memory.
 //
-//   DocumentRewriter:  Utf8LineReader -> PlaceholderRewriter -> LineBreakWriter -> ByteSink
+//   DocumentRewriter:  Utf8LineReader -> PlaceholderRewriter -> ByteSink
 //   rewrite_text:                        PlaceholderRewriter -> StringSink
+//
+// The reader writes line breaks in the host's form straight away. The placeholders hold no line
+// break, so they match the same text in either form, and only a line break in the movie's name
+// needs the same change.
 //
 // The visible parts are the sinks, Utf8LineReader, DocumentRewriter and rewrite_text; the stages
 // in between live in `detail`.
@@ -11,14 +15,16 @@
 #include "placeholder_rules.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace pradelix {
 
 // The size of the blocks a document is read in: small enough that every stage's buffer stays
-// in the processor's cache and on the heap's free lists, large enough that calls are few.
-inline constexpr std::size_t engineBlockSize = 64 * 1024;
+// in the processor's cache, large enough that calls are few (reading 1 GB from the page cache in
+// blocks of 64 KiB took 0.05 to 0.15 s longer than in blocks of 128 KiB or more).
+inline constexpr std::size_t engineBlockSize = 128 * 1024;
 
 class ByteSink {
 public:
@@ -45,62 +51,89 @@ constexpr LineBreak line_break_for(HostFamily host) {
 
 namespace detail {
 
-// Collects what a stage makes of one write and hands it on as one write, so that the stages
-// after it see few large pieces; a single piece goes on without being copied.
+// The most a stage hands on in one write, unless a single piece (a long replacement, a long run
+// without changes) is larger: such a piece goes on as it is. However long the movie's name, the
+// stages hold no more than this.
+inline constexpr std::size_t gatherLimit = 64 * 1024;
+
+// Collects what a stage makes of one write and hands it on in few, large writes: a single piece
+// goes on without being copied, several are copied into one buffer of at most gatherLimit bytes,
+// and a piece of gatherLimit bytes or more goes on by itself.
 class Gather {
 public:
+    explicit Gather(ByteSink& next) : next_(next) {}
     void add(std::string_view piece) {
         if (piece.empty()) {
             return;
         }
-        if (single_.empty() && buffer_.empty()) {
+        if (piece.size() >= gatherLimit) {
+            flush();
+            next_.write(piece);
+            return;
+        }
+        if (single_.empty() && used_ == 0) {
             single_ = piece;
             return;
         }
         if (!single_.empty()) {
-            buffer_.append(single_);
+            append(single_);
             single_ = {};
         }
-        buffer_.append(piece);
+        append(piece);
     }
-    void flush(ByteSink& next) {
+    void flush() {
         if (!single_.empty()) {
-            next.write(single_);
+            next_.write(single_);
             single_ = {};
-        } else if (!buffer_.empty()) {
-            next.write(buffer_);
-            buffer_.clear();
+        } else if (used_ > 0) {
+            next_.write({buffer_.get(), used_});
+            used_ = 0;
         }
+    }
+    void discard() {
+        single_ = {};
+        used_ = 0;
     }
 
 private:
+    void append(std::string_view piece); // piece.size() < gatherLimit
+    ByteSink& next_;
     std::string_view single_; // valid until flush: it points into the caller's bytes
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
 };
 
 // Replaces every occurrence of a pattern, left to right and without overlap, in a stream cut
 // anywhere. Holds back at most pattern.size() - 1 bytes: the tail that may begin a match.
+// Matches are looked for where the C library's memchr finds the pattern's key, its byte least
+// likely in a template's text and, if it can be, absent from `elsewhere`: text that is known
+// to be frequent around the matches.
 class LiteralReplacer final : public ByteSink {
 public:
-    LiteralReplacer(std::string_view pattern, std::string_view replacement, ByteSink& next);
+    LiteralReplacer(std::string_view pattern, std::string_view replacement, ByteSink& next,
+                    std::string_view elsewhere = {});
     void write(std::string_view bytes) override;
     void finish(); // passes on what was held back
 
 private:
+    static std::size_t key_for(std::string_view pattern, std::string_view elsewhere);
     void scan(std::string_view bytes); // bytes follow an empty carry_
     std::string_view pattern_;
     std::string_view replacement_;
-    ByteSink& next_;
+    std::size_t keyAt_; // the key's place in the pattern
+    char key_;
     std::string carry_;  // a proper prefix of pattern_ not yet passed on
     std::string joined_; // scratch for matches that straddle two writes
     Gather out_;
 };
 
-// The two replacements of a rule in order; the second sees what the first inserted.
+// The two replacements of a rule in order; the second sees what the first inserted. A line break
+// in the movie's name is written in nameBreaks' form, as the text around it already is.
 class PlaceholderRewriter final : public ByteSink {
 public:
     PlaceholderRewriter(const PlaceholderRule& rule, std::string_view movieName,
-                        std::string_view moviefilepath, ByteSink& next);
+                        std::string_view moviefilepath, ByteSink& next,
+                        LineBreak nameBreaks = LineBreak::Lf);
     void write(std::string_view bytes) override { name_.write(bytes); }
     void finish();
 
@@ -111,42 +144,30 @@ private:
     LiteralReplacer name_;
 };
 
-// Writes each "\n" in the chosen form.
-class LineBreakWriter final : public ByteSink {
-public:
-    LineBreakWriter(LineBreak form, ByteSink& next) : form_(form), next_(next) {}
-    void write(std::string_view bytes) override;
-
-private:
-    LineBreak form_;
-    ByteSink& next_;
-    Gather out_;
-};
-
 } // namespace detail
 
 // Checks that the bytes are strict UTF-8 (no overlong forms, surrogates, code points above
-// U+10FFFF or truncated sequences) and turns CR LF and lone CR into "\n".
+// U+10FFFF or truncated sequences) and writes every line break (CR LF, lone CR, lone LF) in the
+// chosen form. Text that needs no change goes on as the caller's bytes, without a copy.
 class Utf8LineReader {
 public:
-    explicit Utf8LineReader(ByteSink& next) : next_(next) {}
+    explicit Utf8LineReader(ByteSink& next, LineBreak form = LineBreak::Lf)
+        : form_(form), out_(next) {}
 
     // False once invalid bytes were seen; error_offset() then tells where.
     bool feed(std::string_view bytes);
-    bool finish(); // false if the input ends inside a sequence
+    // False if the input ends inside a sequence; otherwise passes on the last line break.
+    bool finish();
     std::uint64_t error_offset() const { return errorOffset_; }
 
 private:
     bool fail(std::uint64_t offset);
-    // Passes on a sequence completed from the previous block, then valid text, with CR LF and
-    // lone CR turned into "\n".
-    void pass_on(std::string_view completed, std::string_view text);
-    ByteSink& next_;
-    std::string unified_;        // a block with its line breaks unified, when it had any CR
+    LineBreak form_;
+    detail::Gather out_;
     std::uint64_t consumed_ = 0; // bytes fed before the current block
     std::uint64_t errorOffset_ = 0;
     bool failed_ = false;
-    bool afterCr_ = false;          // the last byte passed on was a CR turned into "\n"
+    bool afterCr_ = false;          // the block ended with a CR: an LF next belongs to it
     unsigned char pending_[4] = {}; // the start of a sequence cut by the block's end
     unsigned pendingSize_ = 0;
 };
@@ -162,7 +183,6 @@ public:
     std::uint64_t error_offset() const { return reader_.error_offset(); }
 
 private:
-    detail::LineBreakWriter lineBreaks_;
     detail::PlaceholderRewriter placeholders_;
     Utf8LineReader reader_;
 };

@@ -88,7 +88,7 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
     const std::string after = converted_in_memory(before, HostFamily::Windows, values);
     ASSERT_GT(after.size(), 1u << 20);
 
-    // From nothing written at all to everything but the last byte; 1 MiB is a write's size.
+    // From nothing written at all to everything but the last byte; 1 MiB is a buffer's size.
     const std::uint64_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
     for (const std::uint64_t limit : limits) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));

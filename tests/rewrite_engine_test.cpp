@@ -1,6 +1,7 @@
 #include "reference_rules.h"
 #include "rewrite_engine.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -17,10 +18,11 @@ struct ReadResult {
     std::uint64_t errorOffset;
 };
 
-ReadResult read_in_blocks(std::string_view input, std::size_t blockSize) {
+ReadResult read_in_blocks(std::string_view input, std::size_t blockSize,
+                          LineBreak form = LineBreak::Lf) {
     ReadResult result{true, {}, 0};
     StringSink sink(result.text);
-    Utf8LineReader reader(sink);
+    Utf8LineReader reader(sink, form);
     for (std::size_t pos = 0; pos < input.size() && result.ok; pos += blockSize) {
         result.ok = reader.feed(input.substr(pos, blockSize));
     }
@@ -56,13 +58,18 @@ TEST(Utf8LineReader, RejectsMalformedInputAtTheRightOffset) {
         {"ok\xE6\x98", 2},           // truncated at the end
         {"\xF0\x9F\x98", 0},         // truncated 4-byte at the end
         {"\xE6\x98\xA0\xE5\x83", 3}, // valid, then truncated
+        // Past the sixteen-byte steps over plain text.
+        {"0123456789abcdef\r\n\t0123456789abcdef\xC3\xA9\x80", 37},
+        {"0123456789abcdef0123456789abcdef\xED\xA0\x80", 32},
     };
     for (const auto& [input, offset] : cases) {
-        for (std::size_t block : {std::size_t{1}, std::size_t{2}, input.size()}) {
-            const ReadResult got = read_in_blocks(input, block);
-            EXPECT_FALSE(got.ok) << ::testing::PrintToString(input) << " block " << block;
-            EXPECT_EQ(got.errorOffset, offset)
-                << ::testing::PrintToString(input) << " block " << block;
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, input.size()}) {
+            for (const LineBreak form : {LineBreak::Lf, LineBreak::CrLf}) {
+                const ReadResult got = read_in_blocks(input, block, form);
+                EXPECT_FALSE(got.ok) << ::testing::PrintToString(input) << " block " << block;
+                EXPECT_EQ(got.errorOffset, offset)
+                    << ::testing::PrintToString(input) << " block " << block;
+            }
         }
     }
 }
@@ -93,19 +100,33 @@ TEST(Utf8LineReader, AgreesWithReferenceOnEveryShortSequence) {
     }
 }
 
-TEST(Utf8LineReader, UnifiesLineBreaksAndKeepsEverythingElse) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"a\r\nb\rc\nd", "a\nb\nc\nd"},
-        {"\r\r\n\n\r", "\n\n\n\n"},
-        {"\n\r", "\n\n"},
-        {"\xEF\xBB\xBF<x>\r\n", "\xEF\xBB\xBF<x>\n"},
-        {"映像\r\n\x1A\t\0end"sv, "映像\n\x1A\t\0end"sv},
+TEST(Utf8LineReader, WritesLineBreaksInTheChosenFormAndKeepsEverythingElse) {
+    struct Case {
+        std::string_view input;
+        std::string_view lf;
+        std::string_view crLf;
     };
-    for (const auto& [input, expected] : cases) {
+    const Case cases[] = {
+        {"a\r\nb\rc\nd", "a\nb\nc\nd", "a\r\nb\r\nc\r\nd"},
+        {"\r\r\n\n\r", "\n\n\n\n", "\r\n\r\n\r\n\r\n"},
+        {"\n\r", "\n\n", "\r\n\r\n"},
+        {"\xEF\xBB\xBF<x>\r\n", "\xEF\xBB\xBF<x>\n", "\xEF\xBB\xBF<x>\r\n"},
+        {"映像\r\n\x1A\t\0end"sv, "映像\n\x1A\t\0end"sv, "映像\r\n\x1A\t\0end"sv},
+        // Long enough for the sixteen-byte steps, with breaks on either side of their edges.
+        {"0123456789abcde\r\n0123456789abcd\n\t0123456789abcdef\r0123456789abcdef\r\n",
+         "0123456789abcde\n0123456789abcd\n\t0123456789abcdef\n0123456789abcdef\n",
+         "0123456789abcde\r\n0123456789abcd\r\n\t0123456789abcdef\r\n0123456789abcdef\r\n"},
+    };
+    for (const auto& [input, lf, crLf] : cases) {
         for (std::size_t block = 1; block <= input.size(); ++block) {
-            const ReadResult got = read_in_blocks(input, block);
-            ASSERT_TRUE(got.ok) << ::testing::PrintToString(input);
-            EXPECT_EQ(got.text, expected) << ::testing::PrintToString(input) << " block " << block;
+            for (const auto& [form, expected] :
+                 {std::pair{LineBreak::Lf, lf}, {LineBreak::CrLf, crLf}}) {
+                const ReadResult got = read_in_blocks(input, block, form);
+                ASSERT_TRUE(got.ok) << ::testing::PrintToString(input);
+                EXPECT_EQ(got.text, expected)
+                    << ::testing::PrintToString(input) << " block " << block
+                    << (form == LineBreak::CrLf ? " CR LF" : " LF");
+            }
         }
     }
 }
@@ -156,6 +177,48 @@ TEST(DocumentRewriter, EveryBlockSizeGivesTheWholeTextResult) {
             convert_in_blocks(text, HostFamily::Windows, xml, "a&b.mov", "C:/m/a&b.mov", cuts),
             whole)
             << "block " << block;
+    }
+}
+
+// Records the largest single write: what a stage gathered before handing it on.
+class LargestWriteSink final : public ByteSink {
+public:
+    void write(std::string_view bytes) override {
+        largest = std::max(largest, bytes.size());
+        text.append(bytes);
+    }
+    std::size_t largest = 0;
+    std::string text;
+};
+
+TEST(DocumentRewriter, HandsOnBoundedPiecesHoweverLongTheName) {
+    // Back-to-back placeholders in one block and a name of ampersands, each written as "&amp;":
+    // the expansion of the block is far larger than what any stage may hold.
+    struct Case {
+        const char* what;
+        std::size_t nameLength;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {"short names are gathered into pieces of bounded size", 4'000, 256 * 1024},
+        {"a name too long to gather goes on by itself", 32'767, 5 * 32'767},
+    };
+    const PlaceholderRule rule = placeholder_rule(HostFamily::Windows, DocumentKind::Xml).value();
+    std::string text;
+    for (int k = 0; k < 120; ++k) {
+        text += k % 10 == 9 ? rule.locationPlaceholder : rule.namePlaceholder;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name(c.nameLength, '&');
+        LargestWriteSink sink;
+        DocumentRewriter rewriter(HostFamily::Windows, rule, name, "C:/m/a.mov", sink);
+        ASSERT_TRUE(rewriter.feed(text));
+        ASSERT_TRUE(rewriter.finish());
+        EXPECT_LE(sink.largest, c.bound);
+        EXPECT_GT(sink.text.size(), 4 * c.bound); // the fixture does expand past the bound
+        EXPECT_EQ(sink.text,
+                  reference_conversion(text, HostFamily::Windows, rule, name, "C:/m/a.mov"));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace pradelix::testing {
@@ -62,6 +64,13 @@ std::string read_all(int fd) {
                            static_cast<rlim_t>(*limits.processLimit)};
         if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
             ::_exit(13);
+        }
+        if (*limits.processLimit == 1) {
+            try {
+                std::thread([] {}).join();
+                ::_exit(14); // the limit did not take: the test would prove nothing
+            } catch (const std::system_error&) {
+            }
         }
     }
     RecordingHost host(os);
