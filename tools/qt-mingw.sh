@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds a static Qt 6.4.2 (qtbase only: Core, Gui, Widgets, Test) for 64-bit Windows from
 # Debian's own qt6-base source package, cross-compiled with MinGW-w64, and installs it in
-# /opt/pradelix-qt6-mingw-6.4.2. Debian's host Qt 6.4.2 provides moc, rcc and uic. Takes about
-# 40 minutes on two cores; does nothing when that Qt is already installed. Run as root.
+# /opt/pradelix-qt6-mingw-6.4.2. Debian's host Qt 6.4.2 provides moc, rcc and uic. Takes 40 to
+# 70 minutes on two cores, depending on what else runs; does nothing when that Qt is already
+# installed. Run as root.
 #
-# A project links against it with
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DCMAKE_PREFIX_PATH=/opt/pradelix-qt6-mingw-6.4.2 ...
-# and, being static, imports its platform plugin with qt_import_plugins().
+# A project configures with /opt/pradelix-qt6-mingw-6.4.2/bin/qt-cmake, or with
+#   -DCMAKE_TOOLCHAIN_FILE=/opt/pradelix-qt6-mingw-6.4.2/lib/cmake/Qt6/qt.toolchain.cmake
+#   -DQT_CHAINLOAD_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# (CMAKE_PREFIX_PATH alone is not searched: the MinGW toolchain confines packages to its
+# sysroot), and, Qt being static, names any platform plugin besides "windows" with
+# qt_import_plugins(). Wine does not pass QT_* variables on: WINEQT_QPA_PLATFORM=offscreen does.
 set -euo pipefail
 
 prefix=/opt/pradelix-qt6-mingw-6.4.2
