@@ -63,7 +63,7 @@ std::size_t LiteralReplacer::key_for(std::string_view pattern, std::string_view 
 LiteralReplacer::LiteralReplacer(std::string_view pattern, std::string_view replacement,
                                  ByteSink& next, std::string_view elsewhere)
     : pattern_(pattern), replacement_(replacement), keyAt_(key_for(pattern, elsewhere)),
-      key_(pattern[keyAt_]), out_(next) {
+      key_(pattern.empty() ? '\0' : pattern[keyAt_]), out_(next) {
     assert(!pattern_.empty());
     carry_.reserve(pattern_.size());
 }

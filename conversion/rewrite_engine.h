@@ -156,7 +156,8 @@ public:
 
     // False once invalid bytes were seen; error_offset() then tells where.
     bool feed(std::string_view bytes);
-    // False if the input ends inside a sequence; otherwise passes on the last line break.
+    // False if the input ends inside a sequence. With CR LF out, a CR that ended the input
+    // gets its LF here.
     bool finish();
     std::uint64_t error_offset() const { return errorOffset_; }
 
