@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times whole conversions of generated templates side by side with `cp` + `sync` of the copy
 # (the floor: reading and durably writing the bytes), with the same followed by `mv` over a copy
-# of the template (the floor of replacing it: the old file's blocks are freed too) and with
-# `sed -i` doing the same two substitutions and line-break changes, in alternating runs. Prints the median wall time, the
-# peak resident memory and the ratios, after checking that Pradelix wrote exactly what sed wrote.
+# of the template (the floor of replacing it) and with `sed -i` doing the same two substitutions
+# and line-break changes, in alternating runs. Prints the median wall time, the peak resident
+# memory and the ratios, after checking that Pradelix wrote exactly what sed wrote.
 # Two kinds of template:
 #   japanese   mixed line breaks, a line of Japanese text and a placeholder pair in every clip of
 #              about 400 bytes; converted with the macOS rule (LF out)
@@ -16,6 +16,7 @@
 #
 #   bench/compare.sh                 # both kinds at 1 MB, 100 MB and 1 GB, 5 rounds each
 #   SIZES="1 100" RUNS=3 KINDS=ascii-crlf LONG_NAME=0 bench/compare.sh
+#   HOLD=0 bench/compare.sh          # count freeing the replaced file's blocks (see below)
 #
 # Needs a release build (cmake --workflow --preset release) and /usr/bin/time (package time).
 # The templates go to a temporary folder under ${TMPDIR:-/var/tmp}: give it a few GB of disk.
@@ -28,11 +29,15 @@ sizes=${SIZES:-1 100 1000}
 runs=${RUNS:-5}
 kinds=${KINDS:-japanese ascii-crlf}
 long_name=${LONG_NAME:-1}
+hold=${HOLD:-1}
 [ -x "$tool" ] || { echo "no $tool: run 'cmake --workflow --preset release' first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/pradelix-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+scratch_dir=${SCRATCH:-/dev/shm}
+[ -d "$scratch_dir" ] && [ -w "$scratch_dir" ] || scratch_dir=$work
+scratch=$scratch_dir/pradelix-bench-scratch.$$
+trap 'rm -rf "$work" "$scratch"' EXIT
 
 movie_name="cut 1.mov"
 movie_path="/Users/me/Shots/cut 1.mov"
@@ -124,13 +129,45 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-run_pradelix() { cp "$1" "$work/doc.xml"; sync; measure "$tool" --host "$host" --name "$movie_name" --movie "$movie_path" "$work/doc.xml"; }
-run_cp() { rm -f "$work/copy.xml"; sync; measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$1" "$work/copy.xml"; }
-run_mv() {
-    cp "$1" "$work/moved.xml"; sync
-    measure sh -c 'cp "$1" "$2.new" && sync "$2.new" && mv "$2.new" "$2"' sh "$1" "$work/moved.xml"
+# Replacing a file frees the old one's blocks. A journaling file system does that later, in the
+# background; without a journal and mounted with `discard` (as ext4 is on some virtual machines:
+# see /proc/fs/ext4/*/options) it is a discard of every block inside the rename, 0.3 to 1.5 s
+# per GB. So that this does not decide the comparison, the harness keeps the replaced file open
+# while a command that replaces one runs, and the blocks are freed when it lets go, after the
+# timing. HOLD=0 counts the freeing instead.
+measure_replacing() {
+    local file=$1 old
+    shift
+    if [ "$hold" = 1 ]; then exec {old}<"$file"; fi
+    measure "$@"
+    if [ "$hold" = 1 ]; then exec {old}<&-; fi
 }
-run_sed() { cp "$1" "$work/sed.xml"; sync; measure sed -i "${sed_script[@]}" "$work/sed.xml"; }
+
+# Every method starts with its input in the page cache, nothing waiting to be written, and as
+# much memory that was in use a moment ago as it could fill. Some virtual machines hand freed
+# memory back to their host at once (free page reporting: /sys/module/page_reporting), and the
+# first touch of such memory costs 2 to 3 s of system time per GB; a method that freed the space
+# it is about to use just before (`cp` after removing its last copy) would get it warm, one that
+# keeps the old file while writing the new (all the others) cold. Twice the input in a scratch
+# file on tmpfs, removed at once, makes it warm for all of them.
+ready() {
+    local input=$1
+    cat "$input" >/dev/null
+    sync
+    head -c $((2 * $(stat -c %s "$input"))) /dev/zero >"$scratch"
+    rm -f "$scratch"
+}
+
+run_pradelix() {
+    cp "$1" "$work/doc.xml"; ready "$work/doc.xml"
+    measure_replacing "$work/doc.xml" "$tool" --host "$host" --name "$movie_name" --movie "$movie_path" "$work/doc.xml"
+}
+run_cp() { rm -f "$work/copy.xml"; ready "$1"; measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$1" "$work/copy.xml"; }
+run_mv() {
+    cp "$1" "$work/moved.xml"; ready "$1"
+    measure_replacing "$work/moved.xml" sh -c 'cp "$1" "$2.new" && sync "$2.new" && mv "$2.new" "$2"' sh "$1" "$work/moved.xml"
+}
+run_sed() { cp "$1" "$work/sed.xml"; ready "$work/sed.xml"; measure_replacing "$work/sed.xml" sed -i "${sed_script[@]}" "$work/sed.xml"; }
 
 # The converter's own footprint, converting a document of one line: what each size adds to it
 # is what the conversion costs.
