@@ -79,22 +79,6 @@ void BM_DocumentRewriter(benchmark::State& state, Kind kind, HostFamily host) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK_CAPTURE(BM_DocumentRewriter, Japanese_macOS, Kind::Japanese, HostFamily::Darwin)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100'000'000)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_DocumentRewriter, Japanese_Windows, Kind::Japanese, HostFamily::Windows)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100'000'000)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_DocumentRewriter, AsciiCrLf_Windows, Kind::AsciiCrLf, HostFamily::Windows)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100'000'000)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_DocumentRewriter, AsciiCrLf_macOS, Kind::AsciiCrLf, HostFamily::Darwin)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100'000'000)
-    ->Complexity(benchmark::oN);
 
 void BM_RewriteText(benchmark::State& state) {
     const std::string text =
@@ -106,8 +90,36 @@ void BM_RewriteText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RewriteText)->RangeMultiplier(10)->Range(1000, 10'000'000)->Complexity(benchmark::oN);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        HostFamily host;
+    };
+    const Case cases[] = {
+        {"BM_DocumentRewriter/Japanese_macOS", Kind::Japanese, HostFamily::Darwin},
+        {"BM_DocumentRewriter/Japanese_Windows", Kind::Japanese, HostFamily::Windows},
+        {"BM_DocumentRewriter/AsciiCrLf_Windows", Kind::AsciiCrLf, HostFamily::Windows},
+        {"BM_DocumentRewriter/AsciiCrLf_macOS", Kind::AsciiCrLf, HostFamily::Darwin},
+    };
+    for (const Case& c : cases) {
+        benchmark::RegisterBenchmark(c.name, BM_DocumentRewriter, c.kind, c.host)
+            ->RangeMultiplier(10)
+            ->Range(1000, 100'000'000)
+            ->Complexity(benchmark::oN);
+    }
+    benchmark::RegisterBenchmark("BM_RewriteText", BM_RewriteText)
+        ->RangeMultiplier(10)
+        ->Range(1000, 10'000'000)
+        ->Complexity(benchmark::oN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
