@@ -35,19 +35,11 @@ using testing::write_file;
 constexpr const char* converter = PRADELIX_CONVERT_PROGRAM;
 constexpr const char* strace = PRADELIX_STRACE;
 
-// How a run ended: exited with status (-1 when it did not exit by itself) and what it said.
-struct Outcome {
-    bool exited = false;
-    int status = -1;
-    std::string errors;
-};
-
 // Runs arguments[0] with the rest as its arguments.
-Outcome run(const std::vector<std::string>& arguments,
-            std::optional<std::uint64_t> addressSpace = {}) {
-    const testing::ProgramRun result = testing::run_program(
-        arguments.front(), {arguments.begin() + 1, arguments.end()}, addressSpace);
-    return {result.status >= 0, result.status, result.err};
+testing::ProgramRun run(const std::vector<std::string>& arguments,
+                        std::optional<std::uint64_t> addressSpace = {}) {
+    return testing::run_program(arguments.front(), {arguments.begin() + 1, arguments.end()},
+                                addressSpace);
 }
 
 std::vector<std::string> convert_arguments(const fs::path& document) {
@@ -113,11 +105,11 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
     write_file(document, oldText);
     const fs::path log = dir.path() / "calls.log";
 
-    const Outcome result = run(
+    const auto result = run(
         traced({"-y", "-o", to_utf8(log), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"},
                document));
 
-    ASSERT_TRUE(result.exited && result.status == 0) << result.errors;
+    ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(document), newText);
     // Lines such as: 1234 fsync(3</tmp/folder/#12 (deleted)>) = 0
     const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?)");
@@ -167,13 +159,13 @@ TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
             GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
         }
 
-        const Outcome result = run(
+        const auto result = run(
             traced({"-o", "/dev/null", "-e", std::string("inject=") + c.call + ":error=" + c.error},
                    document));
 
-        EXPECT_TRUE(result.exited && result.status == 1) << result.errors;
-        EXPECT_EQ(result.errors, "pradelix: cannot " + std::string(c.verb) + " \"" +
-                                     to_utf8(document) + "\": " + std::string(c.reason) + "\n");
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err, "pradelix: cannot " + std::string(c.verb) + " \"" +
+                                  to_utf8(document) + "\": " + std::string(c.reason) + "\n");
         EXPECT_EQ(read_file(document), oldText);
         EXPECT_EQ(fs::status(document).permissions(), fs::perms(0664));
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
@@ -195,15 +187,15 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
         for (int n = 1; n < 200; ++n) {
             write_file(document, before);
             ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
-            const Outcome result = run(
+            const auto result = run(
                 traced({"-o", "/dev/null", "-e",
                         std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)},
                        document));
             const std::string now = read_file(document);
             ASSERT_TRUE(now == before || now == after)
                 << call << " #" << n << ": the document is neither the old nor the new text";
-            if (result.exited) {
-                ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.errors;
+            if (result.status >= 0) {
+                ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.err;
                 EXPECT_TRUE(now == after) << call << " #" << n;
                 break;
             }
@@ -213,8 +205,8 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     }
 
     write_file(document, before);
-    const Outcome clean = run(convert_arguments(document));
-    ASSERT_TRUE(clean.exited && clean.status == 0) << clean.errors;
+    const auto clean = run(convert_arguments(document));
+    ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_TRUE(read_file(document) == after);
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
@@ -238,20 +230,20 @@ TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         write_file(document, before);
 
-        const Outcome result = run(convert_arguments(document), mebibytes << 20);
+        const auto result = run(convert_arguments(document), mebibytes << 20);
 
         const std::string now = read_file(document);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
-        if (result.exited && result.status == 0) {
+        if (result.status == 0) {
             EXPECT_TRUE(now == after);
             ++converted;
-        } else if (result.exited && result.status == 1) {
-            EXPECT_EQ(result.errors, report);
+        } else if (result.status == 1) {
+            EXPECT_EQ(result.err, report);
             EXPECT_TRUE(now == before);
             ++reported;
         } else {
             // Too little to load the program: the conversion never began.
-            EXPECT_TRUE(now == before) << result.errors;
+            EXPECT_TRUE(now == before) << result.err;
         }
     }
     EXPECT_GT(reported, 0) << "no limit left the conversion short of memory";
