@@ -15,6 +15,13 @@ function(pradelix_set_warnings target)
     endif()
 endfunction()
 
+# The prefix that Qt's variables take in a test's environment. Wine, the emulator of the Windows
+# cross build, hands a program the QT_* variables only when they are given as WINEQT_*.
+set(PRADELIX_QT_VARIABLE_PREFIX "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+    set(PRADELIX_QT_VARIABLE_PREFIX "WINE")
+endif()
+
 # pradelix_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [QT])
 # Builds one test executable and registers it with CTest. QT tests run on the offscreen
 # platform; every test runs under a fixed UTF-8 locale so that no test depends on the host's.
@@ -26,7 +33,13 @@ function(pradelix_add_test name)
     set(environment "LC_ALL=C.UTF-8")
     if(ARG_QT)
         add_test(NAME ${name} COMMAND ${name})
-        list(APPEND environment "QT_QPA_PLATFORM=offscreen")
+        list(APPEND environment "${PRADELIX_QT_VARIABLE_PREFIX}QT_QPA_PLATFORM=offscreen")
+        if(PRADELIX_QT_VARIABLE_PREFIX)
+            # The offscreen platform of a static Qt for Windows finds fonts only in the folder
+            # QT_QPA_FONTDIR names: the host's DejaVu fonts, through Wine's drive Z:.
+            list(APPEND environment
+                "WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu")
+        endif()
     elseif(CMAKE_CROSSCOMPILING)
         # Under an emulator (Wine) the test list comes back with CR LF line ends, which
         # gtest_discover_tests misreads; the whole program is one test, run by the emulator.

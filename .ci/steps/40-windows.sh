@@ -6,10 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-# CLI11 is header-only: the host's copy serves the cross build. Xvfb is the display of the
-# window tests when the Qt has no offscreen platform.
+# CLI11 is header-only: the host's copy serves the cross build. The window tests run on Qt's
+# offscreen platform with the DejaVu fonts, or on an Xvfb display when the Qt has no offscreen
+# platform.
 bash tools/dev.sh install cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
-    libcli11-dev xvfb
+    libcli11-dev xvfb fonts-dejavu-core
 
 qt_start=$SECONDS
 bash tools/qt-mingw.sh
@@ -20,27 +21,10 @@ echo "Qt for MinGW: $((SECONDS - qt_start)) s"
 cmake --preset windows -DPRADELIX_GUI=ON
 cmake --build --preset windows
 
-# Wine makes files with non-ASCII names only under a UTF-8 locale. Its server and the prefix's
-# first boot are started here, away from ctest's output pipes: a wineserver that inherits them
-# keeps ctest waiting after the last test has ended. The tests need neither Wine's .NET nor its
-# HTML engine, so Wine is told not to look for them.
-export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WINEPREFIX="$(mktemp -d)"
-export WINEPREFIX
-xserver=""
-stop_wine() {
-    wineserver -k >/dev/null 2>&1 || true
-    [ -z "$xserver" ] || kill "$xserver" 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
-trap stop_wine EXIT
-# A private display, for window tests on the windows platform (a Qt without offscreen).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WINEPREFIX/display" 2>/dev/null &
-xserver=$!
-for _ in $(seq 50); do [ -s "$WINEPREFIX/display" ] && break; sleep 0.1; done
-DISPLAY=":$(cat "$WINEPREFIX/display")"
-export DISPLAY
-setsid wineserver -p </dev/null >/dev/null 2>&1
-setsid wineboot -i </dev/null >/dev/null 2>&1
+# A private Wine prefix and display (Xvfb: the window tests' display when the Qt has no offscreen
+# platform).
+source .ci/lib/wine-display.sh
+trap wine_display_stop EXIT
+wine_display_start
 
 ctest --preset windows --output-on-failure --no-tests=error --timeout 300

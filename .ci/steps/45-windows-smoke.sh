@@ -16,24 +16,10 @@ out="$PWD/build/windows/smoke"
 rm -rf "$out"
 mkdir -p "$out"
 
-export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WINEPREFIX="$(mktemp -d)"
-export WINEPREFIX
+source .ci/lib/wine-display.sh
 work="$(mktemp -d)"
-xserver=""
-stop() {
-    wineserver -k >/dev/null 2>&1 || true
-    [ -z "$xserver" ] || kill "$xserver" 2>/dev/null || true
-    rm -rf "$WINEPREFIX" "$work"
-}
-trap stop EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xserver=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-setsid wineserver -p </dev/null >/dev/null 2>&1
-setsid wineboot -i </dev/null >/dev/null 2>&1
+trap 'wine_display_stop; rm -rf "$work"' EXIT
+wine_display_start
 
 fail() {
     echo "smoke run: $*" >&2

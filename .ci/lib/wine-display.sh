@@ -1,0 +1,28 @@
+# Sourced by the Windows steps: a private Wine prefix and a private X display for the programs
+# they run. Wine makes files with non-ASCII names only under a UTF-8 locale; the programs need
+# neither Wine's .NET nor its HTML engine, so Wine is told not to look for them.
+#   wine_display_start   makes the prefix, starts Xvfb, the Wine server and the prefix's first boot
+#   wine_display_stop    ends them and removes the prefix (for the caller's EXIT trap)
+
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_xserver=""
+
+wine_display_start() {
+    WINEPREFIX="$(mktemp -d)"
+    export WINEPREFIX
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WINEPREFIX/.display" 2>/dev/null &
+    wine_xserver=$!
+    for _ in $(seq 50); do [ -s "$WINEPREFIX/.display" ] && break; sleep 0.1; done
+    DISPLAY=":$(cat "$WINEPREFIX/.display")"
+    export DISPLAY
+    # Started here, away from the callers' output pipes: a wineserver that inherits them keeps a
+    # reader such as ctest waiting after the last program has ended.
+    setsid wineserver -p </dev/null >/dev/null 2>&1
+    setsid wineboot -i </dev/null >/dev/null 2>&1
+}
+
+wine_display_stop() {
+    wineserver -k >/dev/null 2>&1 || true
+    [ -z "$wine_xserver" ] || kill "$wine_xserver" 2>/dev/null || true
+    [ -z "${WINEPREFIX:-}" ] || rm -rf "$WINEPREFIX"
+}
