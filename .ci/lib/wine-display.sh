@@ -19,6 +19,14 @@ wine_display_start() {
     # reader such as ctest waiting after the last program has ended.
     setsid wineserver -p </dev/null >/dev/null 2>&1
     setsid wineboot -i </dev/null >/dev/null 2>&1
+    # Wine's own fonts (package fonts-wine), Tahoma among them, into the prefix's font folder,
+    # where programs find them as on Windows. Without them the dialog font falls back to a
+    # DejaVu font that Wine's GDI draws so faintly that the entries' text does not show.
+    local fonts
+    fonts="$(find "$WINEPREFIX/drive_c/windows" -maxdepth 1 -iname fonts | head -n 1)"
+    if [ -n "$fonts" ] && [ -d /usr/share/wine/fonts ]; then
+        cp /usr/share/wine/fonts/*.ttf "$fonts/"
+    fi
 }
 
 wine_display_stop() {
