@@ -129,10 +129,9 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Replacing a file frees the old one's blocks. A journaling file system does that later, in the
-# background; without a journal and mounted with `discard` (as ext4 is on some virtual machines:
-# see /proc/fs/ext4/*/options) it is a discard of every block inside the rename, 0.3 to 1.5 s
-# per GB. So that this does not decide the comparison, the harness keeps the replaced file open
+# Replacing a file frees the old one's blocks: about 0.14 s per GB on a journaling ext4, and,
+# without a journal and mounted with `discard` (as ext4 is on some virtual machines: see
+# /proc/fs/ext4/*/options), a discard of every block inside the rename, 0.3 to 1.5 s per GB. So that this does not decide the comparison, the harness keeps the replaced file open
 # while a command that replaces one runs, and the blocks are freed when it lets go, after the
 # timing. HOLD=0 counts the freeing instead.
 measure_replacing() {
