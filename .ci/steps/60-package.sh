@@ -42,6 +42,15 @@ echo "the packaged pradelix-convert converted a template"
 
 mkdir -m 700 "$root/runtime"
 export LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$root/runtime"
+# Waits for the program to end and fails the step unless it ended with 0; $1 says when.
+expect_status_zero() {
+    local status=0
+    wait "$program" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "the packaged program ended with status $status$1" >&2
+        exit 1
+    fi
+}
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/pradelix" &
 program=$!
 sleep 2
@@ -52,12 +61,7 @@ if ! kill -0 "$program" 2>/dev/null; then
     exit 1
 fi
 kill -TERM "$program"
-status=0
-wait "$program" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "the packaged program ended with status $status" >&2
-    exit 1
-fi
+expect_status_zero ""
 echo "the packaged program opened and closed with status 0"
 
 # The Linux notice on an X server, as a user without a CJK font would see empty boxes.
@@ -88,10 +92,5 @@ notice="$(windows | grep -v -x "$main" | head -n 1)"
 sleep 0.5 # the first paint
 import -window "$notice" "$build/linux-notice.png"
 xdotool windowfocus --sync "$notice" key Return
-status=0
-wait "$program" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "the packaged program ended with status $status after the notice" >&2
-    exit 1
-fi
+expect_status_zero " after the notice"
 echo "the Linux notice with $(fc-match -f '%{family[0]}' ':lang=ja'): $build/linux-notice.png"
