@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole program cross-built for 64-bit Windows with MinGW-w64 and a static Qt, and every
 # test run under Wine: the core's, pradelix-convert's and the window's (Qt Test, offscreen).
-# The Qt is built once per machine by tools/qt-mingw.sh (about 40 minutes the first time, nothing
-# afterwards); 45-windows-smoke.sh then runs pradelix.exe itself on an X server.
+# The Qt is installed once per machine by tools/qt-mingw.sh, from PRADELIX_QT_MINGW_ARCHIVE when
+# that is the pinned archive, else built (about 40 minutes); 45-windows-smoke.sh then runs
+# pradelix.exe itself on an X server.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,6 +12,11 @@ cd "$(dirname "$0")/../.."
 # platform.
 bash tools/dev.sh install cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
     libcli11-dev xvfb fonts-dejavu-core
+
+# The script takes the pinned archive and nothing else.
+if [ -n "${PRADELIX_QT_MINGW_ARCHIVE:-}" ] && [ -f "$PRADELIX_QT_MINGW_ARCHIVE" ]; then
+    bash tests/tools/qt_mingw_pin_test.sh "$PRADELIX_QT_MINGW_ARCHIVE"
+fi
 
 qt_start=$SECONDS
 bash tools/qt-mingw.sh
