@@ -24,14 +24,10 @@ void DesktopStartHost::trace(std::string_view line) {
     write_line(stdout, line);
 }
 
-void DesktopStartHost::report(std::string_view line) {
-    write_line(stderr, line);
+void DesktopStartHost::report(const ConversionError& error) {
+    write_line(stderr, report_line(error));
     // The title already names the program.
-    std::string_view message = line;
-    if (message.starts_with(report_prefix)) {
-        message.remove_prefix(report_prefix.size());
-    }
-    QMessageBox::warning(noticeParent_, QStringLiteral("Pradelix"), from_utf8(message));
+    QMessageBox::warning(noticeParent_, QStringLiteral("Pradelix"), from_utf8(error.message()));
 }
 
 void DesktopStartHost::show_linux_notice() {

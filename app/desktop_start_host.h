@@ -19,9 +19,9 @@ public:
 
     std::string os_name() override;
     void trace(std::string_view line) override;
-    // Writes the line on standard error, which a program started from the Finder or the Explorer
-    // does not show, and shows the same report in a warning modal to the window.
-    void report(std::string_view line) override;
+    // Writes the report on standard error, which a program started from the Finder or the
+    // Explorer does not show, and shows it in a warning modal to the window too.
+    void report(const ConversionError& error) override;
     void show_linux_notice() override;
     // Leaves the event loop with status 0; main returns what exec() returns.
     void end_process() override;

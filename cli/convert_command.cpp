@@ -1,8 +1,9 @@
 #include "convert_command.h"
 
 #include "convert_document.h"
+#include "host_family.h"
 #include "picked_path.h"
-#include "start_action.h"
+#include "report.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,6 +18,21 @@ constexpr std::string_view program = "pradelix-convert";
 std::string one_line(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
+}
+
+// What --host takes: every host's names ("macos, darwin, windows"), or the first of each joined
+// by sep ("macos|windows").
+std::string command_names(bool all, std::string_view sep) {
+    std::string names;
+    for (const HostRules& rules : hosts()) {
+        for (const std::string_view name : rules.commandNames) {
+            names.append(names.empty() ? "" : sep).append(name);
+            if (!all) {
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -35,9 +51,14 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
                    "The system whose rules apply: macos (or darwin) or windows; templates for "
                    "either can be prepared on any system")
         ->required()
-        ->type_name("macos|windows")
-        ->transform(
-            CLI::IsMember({"macos", "darwin", "windows"}, CLI::ignore_case).description(""));
+        ->type_name(command_names(false, "|"))
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return host_by_command_name(value) != nullptr
+                           ? std::string()
+                           : value + " is not one of " + command_names(true, ", ");
+            },
+            "", "HOST"));
     std::string movie;
     app.add_option("--movie", movie,
                    "The movie's path as the templates should point to it, taken as given; a "
@@ -68,26 +89,27 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         output.out(std::string(version.what()) + "\n");
         return all_converted;
     } catch (const CLI::ParseError& error) {
-        output.err(std::string(report_prefix) + one_line(error.what()) + " (see \"" +
-                   std::string(program) + " --help\")\n");
+        output.err(
+            report_line(one_line(error.what()) + " (see \"" + std::string(program) + " --help\")") +
+            "\n");
         return usage_error;
     }
 
     // The movie's path as the picker of that host would store it.
-    const bool windows = host == "windows";
-    const ChosenFile chosen = chosen_file(movie, windows ? PathStyle::Windows : PathStyle::Posix);
+    const HostRules& rules = *host_by_command_name(host);
+    const ChosenFile chosen = chosen_file(movie, rules.pathStyle);
     const std::string& movieName = nameOption->count() > 0 ? name : chosen.name;
-    const HostFamily family = windows ? HostFamily::Windows : HostFamily::Darwin;
+    const HostFamily family = rules.family;
 
     int status = all_converted;
     for (const std::string& xmlfilepath : templates) {
         // The rule follows the extension, as for Start on this system.
         const DocumentKind kind = document_kind(extension_of(xmlfilepath, native_path_style));
         if (auto error = convert_document(family, kind, xmlfilepath, movieName, chosen.path)) {
-            output.err(std::string(report_prefix) + error->message + "\n");
+            output.err(report_line(*error) + "\n");
             status = some_failed;
         } else if (verbose) {
-            output.out(std::string(report_prefix) + "converted \"" + xmlfilepath + "\"\n");
+            output.out(report_line("converted \"" + xmlfilepath + "\"") + "\n");
         }
     }
     return status;

@@ -3,6 +3,7 @@
 
 #include "picked_path.h"
 #include "placeholder_rules.h"
+#include "report.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,10 +12,6 @@
 #include <string_view>
 
 namespace pradelix {
-
-struct ConversionError {
-    std::string message; // e.g. cannot read "/a/b.xml": No such file or directory
-};
 
 // Reads the document at xmlfilepath (UTF-8 path) as strict UTF-8, unifies its line breaks,
 // applies the rule for (hostFamily, documentKind), writes line breaks in the host family's form
@@ -40,10 +37,5 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
                                                 const ReadObserver& observer);
-
-// A path as it appears in a report: `"`, `\` and control characters escaped (\n, \", \\,
-// \xHH), so that a report is always one line; other text stays as it is. Where `\` separates
-// components (Windows, whose names can hold neither `"` nor control characters) it stays.
-std::string escape_for_report(std::string_view path, PathStyle style = native_path_style);
 
 } // namespace pradelix

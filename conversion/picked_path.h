@@ -8,15 +8,6 @@
 
 namespace pradelix {
 
-// How paths are written on a host: Windows also separates components with a backslash.
-enum class PathStyle { Posix, Windows };
-
-#ifdef _WIN32
-inline constexpr PathStyle native_path_style = PathStyle::Windows;
-#else
-inline constexpr PathStyle native_path_style = PathStyle::Posix;
-#endif
-
 // A file as the pickers store it: the last component, and the whole path with "/" separators.
 struct ChosenFile {
     std::string name;

@@ -8,7 +8,6 @@ constexpr std::string_view xmlName = "QuibrelBoardMovie.mov";
 constexpr std::string_view xmlLocation = "file:///Users/Documents/QuibrelBoard.mov";
 constexpr std::string_view fcpxmlName = "QuibrelBoard.mov";
 constexpr std::string_view fcpxmlLocation = "file:///Users/Documents";
-constexpr std::string_view windowsPrefix = "file://localhost/";
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -18,7 +17,7 @@ bool is_unreserved(unsigned char c) {
 } // namespace
 
 std::optional<PlaceholderRule> placeholder_rule(HostFamily host, DocumentKind kind) {
-    const std::string_view prefix = host == HostFamily::Windows ? windowsPrefix : "";
+    const std::string_view prefix = rules_for(host).locationPrefix;
     switch (kind) {
     case DocumentKind::Xml:
         return PlaceholderRule{xmlName, xmlLocation, prefix};

@@ -1,14 +1,13 @@
 // The placeholders a template uses for its movie, and how they are replaced.
 #pragma once
 
+#include "host_family.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pradelix {
-
-// The host systems that have rewrite rules.
-enum class HostFamily { Darwin, Windows };
 
 // What a template document is, by its extension.
 enum class DocumentKind { Xml, Fcpxml, Other };

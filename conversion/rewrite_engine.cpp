@@ -442,8 +442,9 @@ std::string unify_line_breaks(std::string_view text) {
 DocumentRewriter::DocumentRewriter(HostFamily host, const PlaceholderRule& rule,
                                    std::string_view movieName, std::string_view moviefilepath,
                                    ByteSink& out)
-    : placeholders_(rule, unify_line_breaks(movieName), moviefilepath, out, line_break_for(host)),
-      reader_(placeholders_, line_break_for(host)) {}
+    : placeholders_(rule, unify_line_breaks(movieName), moviefilepath, out,
+                    rules_for(host).lineBreak),
+      reader_(placeholders_, rules_for(host).lineBreak) {}
 
 bool DocumentRewriter::finish() {
     if (!reader_.finish()) {

@@ -43,12 +43,6 @@ private:
     std::string& out_;
 };
 
-enum class LineBreak { Lf, CrLf };
-
-constexpr LineBreak line_break_for(HostFamily host) {
-    return host == HostFamily::Windows ? LineBreak::CrLf : LineBreak::Lf;
-}
-
 namespace detail {
 
 // The most a stage hands on in one write, unless a single piece (a long replacement, a long run

@@ -38,34 +38,31 @@ void button3_clicked(const SelectionValues& values, StartHost& host) {
     // Ends the program once the document is written; on failure the window stays as it was.
     auto convert = [&](HostFamily family) {
         if (auto error = convert_document(family, kind, xmlfilepath, movieName, moviefilepath)) {
-            host.report(std::string(report_prefix) + error->message);
+            host.report(*error);
             return;
         }
         host.end_process();
     };
 
-    if (contains(osInfo, "Darwin")) {
-        host.trace("Darwin");
-        host.trace(xmlfilepath);
+    // Each host whose name the system's contains, in turn, until one converts.
+    for (const HostRules& rules : hosts()) {
+        if (!contains(osInfo, rules.systemName)) {
+            continue;
+        }
+        host.trace(rules.systemName);
+        if (rules.tracesPaths) {
+            host.trace(xmlfilepath);
+        }
         if (kind == DocumentKind::Xml) {
             host.trace(".xml");
-            host.trace(quote_movie_path(moviefilepath));
-            return convert(HostFamily::Darwin);
+            if (rules.tracesPaths) {
+                host.trace(quote_movie_path(moviefilepath));
+            }
+            return convert(rules.family);
         }
         if (kind == DocumentKind::Fcpxml) {
             host.trace(".fcpxml");
-            return convert(HostFamily::Darwin);
-        }
-    }
-    if (contains(osInfo, "Windows")) {
-        host.trace("Windows");
-        if (kind == DocumentKind::Xml) {
-            host.trace(".xml");
-            return convert(HostFamily::Windows);
-        }
-        if (kind == DocumentKind::Fcpxml) {
-            host.trace(".fcpxml");
-            return convert(HostFamily::Windows);
+            return convert(rules.family);
         }
     }
     if (contains(osInfo, "Linux")) {

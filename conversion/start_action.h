@@ -4,6 +4,7 @@
 #pragma once
 
 #include "picked_path.h"
+#include "report.h"
 
 #include <cstdio>
 #include <string>
@@ -23,11 +24,11 @@ struct SelectionValues {
 class StartHost {
 public:
     virtual ~StartHost() = default;
-    virtual std::string os_name() = 0;              // "Darwin", "Windows", "Linux", ...
-    virtual void trace(std::string_view line) = 0;  // one line on standard output
-    virtual void report(std::string_view line) = 0; // a failure, one line for standard error
-    virtual void show_linux_notice() = 0;           // modal; returns once dismissed
-    virtual void end_process() = 0;                 // the program ends with status 0
+    virtual std::string os_name() = 0;                     // "Darwin", "Windows", "Linux", ...
+    virtual void trace(std::string_view line) = 0;         // one line on standard output
+    virtual void report(const ConversionError& error) = 0; // a failed conversion
+    virtual void show_linux_notice() = 0;                  // modal; returns once dismissed
+    virtual void end_process() = 0;                        // the program ends with status 0
     virtual PathStyle path_style() { return native_path_style; }
 };
 
@@ -38,14 +39,11 @@ std::string host_os_name();
 // program started from the desktop on Windows) the line is dropped.
 void write_line(std::FILE* stream, std::string_view line);
 
-// Every failure report begins with this: `pradelix: cannot read "/a/b.xml": reason`.
-inline constexpr std::string_view report_prefix = "pradelix: ";
-
 inline constexpr std::string_view linux_notice_title = "Pradelix";
 inline constexpr std::string_view linux_notice_text = "現在Linuxには対応していません。";
 
 // The Start button: trace, convert and end, or show the Linux notice and end, or do nothing.
-// A failed conversion is reported through host.report() and the program goes on.
+// A failed conversion is handed to host.report() and the program goes on.
 void button3_clicked(const SelectionValues& values, StartHost& host);
 
 } // namespace pradelix

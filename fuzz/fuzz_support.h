@@ -56,10 +56,22 @@ private:
     std::string_view rest_;
 };
 
-// The four rules of the table, in a fixed order.
+// How many rules the table has: each host with each kind of document.
+inline unsigned rule_count() {
+    return 2 * static_cast<unsigned>(hosts().size());
+}
+
+// Every rule of the table, in a fixed order.
 inline PlaceholderRule rule_number(unsigned index, HostFamily& host) {
-    host = index & 1 ? HostFamily::Windows : HostFamily::Darwin;
-    return *placeholder_rule(host, index & 2 ? DocumentKind::Fcpxml : DocumentKind::Xml);
+    const auto count = static_cast<unsigned>(hosts().size());
+    host = hosts()[index % count].family;
+    return *placeholder_rule(host, (index / count) % 2 ? DocumentKind::Fcpxml : DocumentKind::Xml);
+}
+
+// The host's line breaks put into text whose line breaks are LF.
+inline std::string in_host_line_breaks(std::string text, HostFamily host) {
+    return rules_for(host).lineBreak == LineBreak::CrLf ? testing::replace_all(text, "\n", "\r\n")
+                                                        : text;
 }
 
 // Block sizes for feeding a stream: from a seed, each between 1 and maxBlock.

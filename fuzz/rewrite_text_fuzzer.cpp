@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view path = input.field();
     const std::string_view text = input.rest();
 
-    for (unsigned index = 0; index < 4; ++index) {
+    for (unsigned index = 0; index < fuzz::rule_count(); ++index) {
         HostFamily host{};
         const PlaceholderRule rule = fuzz::rule_number(index, host);
         const std::string result = rewrite_text(text, rule, name, path);

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string rewritten = rewrite_text(testing::reference_unify(document), rule,
                                                testing::reference_unify(name), path);
-    const std::string expected =
-        host == HostFamily::Windows ? testing::replace_all(rewritten, "\n", "\r\n") : rewritten;
+    const std::string expected = fuzz::in_host_line_breaks(rewritten, host);
     FUZZ_CHECK(whole.bytes == expected);
     FUZZ_CHECK(streamed.bytes == expected);
     return 0;

@@ -2,6 +2,7 @@
 // several templates with failures among them, non-ASCII arguments and long paths. On Windows the
 // arguments reach it through the wide command line.
 #include "case_name.h"
+#include "report.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -33,10 +34,9 @@ testing::ProgramRun convert(const std::vector<std::string>& arguments) {
     return run_program(PRADELIX_CONVERT_PROGRAM, arguments);
 }
 
-// A report as Start writes it, with the path quoted.
+// A report as a line of standard error.
 std::string report(std::string_view verb, const std::string& path, std::string_view reason) {
-    return "pradelix: cannot " + std::string(verb) + " \"" + path + "\": " + std::string(reason) +
-           "\n";
+    return report_line(ConversionError{std::string(verb), path, std::string(reason)}) + "\n";
 }
 
 TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {

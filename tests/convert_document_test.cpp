@@ -47,7 +47,7 @@ TEST_P(ConvertDocument, RewritesTheFileInPlace) {
     const auto error =
         convert_document(c.host, c.kind, document, "cut 1.mov", "/Users/me/Shots/cut 1.mov");
 
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(error) << error->message();
     EXPECT_EQ(read_file(testing::from_utf8(document)), c.after);
     EXPECT_EQ(folder_entries(dir.path()).size(), 1u) << "a temporary file was left behind";
 }
@@ -101,7 +101,7 @@ TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
     for (const auto& [path, message] : cases) {
         const auto error = convert_document(Darwin, Xml, path, "a.mov", "/a.mov");
         ASSERT_TRUE(error) << path;
-        EXPECT_EQ(error->message, message);
+        EXPECT_EQ(error->message(), message);
     }
     EXPECT_EQ(read_file(dir.path() / "bad.xml"), invalid);
     EXPECT_EQ(folder_entries(dir.path()), before);
@@ -114,9 +114,9 @@ TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocume
     write_file(dir.path() / "big.xml", content);
     const auto error = convert_document(Windows, Xml, dir.file("big.xml"), "a.mov", "/a.mov");
     ASSERT_TRUE(error);
-    EXPECT_NE(error->message.find("not valid UTF-8 at byte " + std::to_string((3 << 20) + 21)),
+    EXPECT_NE(error->message().find("not valid UTF-8 at byte " + std::to_string((3 << 20) + 21)),
               std::string::npos)
-        << error->message;
+        << error->message();
     EXPECT_EQ(read_file(dir.path() / "big.xml"), content);
     EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
 }
@@ -172,7 +172,7 @@ TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsThe
 #ifdef _WIN32
     if (c.refusedOnWindows) {
         // The other program was told no; the conversion went ahead and left nothing behind.
-        EXPECT_FALSE(error) << error->message;
+        EXPECT_FALSE(error) << error->message();
         EXPECT_EQ(read_file(document).substr(0, 20), "<clip><name>a.mov</n");
         for (const std::string& name : folder_entries(dir.path())) {
             EXPECT_FALSE(name.ends_with(".tmp")) << name;
@@ -181,8 +181,8 @@ TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsThe
     }
 #endif
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "cannot replace \"" + testing::to_utf8(document) +
-                                  "\": it was changed by another program during the conversion");
+    EXPECT_EQ(error->message(), "cannot replace \"" + testing::to_utf8(document) +
+                                    "\": it was changed by another program during the conversion");
     const std::string expected = c.left(before);
     if (expected.empty()) {
         EXPECT_FALSE(fs::exists(document));
@@ -273,7 +273,7 @@ TEST(ConvertDocumentNames, NamesUpToTheFileSystemsLimitConvert) {
 
         const auto error = convert_document(Darwin, Xml, document, "cut.mov", "/cut.mov");
 
-        ASSERT_FALSE(error) << error->message;
+        ASSERT_FALSE(error) << error->message();
         EXPECT_EQ(read_file(testing::from_utf8(document)), "<n>cut.mov</n>\n");
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
     }
@@ -317,9 +317,9 @@ TEST(ConvertDocumentReports, APathIsAlwaysOneLine) {
     const std::string document = dir.file("two\nlines \"quoted\".xml");
     const auto error = convert_document(Darwin, Xml, document, "a.mov", "/a.mov");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message,
+    EXPECT_EQ(error->message(),
               "cannot read \"" + escape_for_report(document) + "\": No such file or directory");
-    EXPECT_EQ(error->message.find('\n'), std::string::npos);
+    EXPECT_EQ(error->message().find('\n'), std::string::npos);
 #endif
 }
 
@@ -378,8 +378,9 @@ TEST(ConvertDocumentMetadata, RefusesToSplitHardLinks) {
     const auto error = convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "cannot replace \"" + dir.file("board.xml") +
-                                  "\": it has other hard links, which replacing it would separate");
+    EXPECT_EQ(error->message(),
+              "cannot replace \"" + dir.file("board.xml") +
+                  "\": it has other hard links, which replacing it would separate");
     EXPECT_EQ(read_file(dir.path() / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(read_file(dir.path() / "other.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(fs::hard_link_count(dir.path() / "board.xml"), 2u);

@@ -44,9 +44,8 @@ using testing::TempDir;
 using testing::to_utf8;
 using testing::write_file;
 
-std::string report_line(std::string_view verb, const fs::path& document, std::string_view why) {
-    return "pradelix: cannot " + std::string(verb) + " \"" + to_utf8(document) +
-           "\": " + std::string(why);
+std::string expected_report(std::string_view verb, const fs::path& document, std::string_view why) {
+    return report_line(ConversionError{std::string(verb), to_utf8(document), std::string(why)});
 }
 
 SelectionValues values_for(const fs::path& document) {
@@ -96,7 +95,7 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
             start_in_child(values, "Windows", ChildLimits().file_size(limit));
         EXPECT_FALSE(outcome.ended);
         EXPECT_EQ(outcome.reports,
-                  std::vector<std::string>{report_line("write", document, "File too large")});
+                  std::vector<std::string>{expected_report("write", document, "File too large")});
         EXPECT_TRUE(read_file(document) == before) << "the document was changed";
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
     }
@@ -143,7 +142,7 @@ TEST_P(MissingRights, AreReportedAndChangeNothing) {
     fs::permissions(document, fs::perms(0644));
     EXPECT_FALSE(outcome.ended);
     EXPECT_EQ(outcome.reports,
-              std::vector<std::string>{report_line(c.verb, document, "Permission denied")});
+              std::vector<std::string>{expected_report(c.verb, document, "Permission denied")});
     EXPECT_EQ(read_file(document), before);
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
 }
@@ -171,7 +170,7 @@ TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
     const ChildOutcome outcome =
         start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
     EXPECT_EQ(outcome.reports,
-              std::vector<std::string>{report_line("write", document, "Permission denied")});
+              std::vector<std::string>{expected_report("write", document, "Permission denied")});
     EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
 }
 
@@ -194,8 +193,8 @@ TEST(RenameFails, InAStickyFolderTheDocumentOfAnotherUserCannotBeReplaced) {
         start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
 
     EXPECT_FALSE(outcome.ended);
-    EXPECT_EQ(outcome.reports, std::vector<std::string>{
-                                   report_line("replace", document, "Operation not permitted")});
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(
+                                   "replace", document, "Operation not permitted")});
     EXPECT_EQ(read_file(document), before);
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
 }
@@ -222,7 +221,7 @@ TEST(Links, BrokenOrLoopingLinksAreReportedAndLeftAlone) {
         const auto error = convert_document(HostFamily::Darwin, DocumentKind::Xml, to_utf8(link),
                                             "a.mov", "/a.mov");
         ASSERT_TRUE(error) << name;
-        EXPECT_EQ("pradelix: " + error->message, report_line("read", link, why));
+        EXPECT_EQ(report_line(*error), expected_report("read", link, why));
     }
     for (const auto& [name, target] : links) {
         EXPECT_EQ(fs::read_symlink(dir.path() / name), target);
@@ -245,7 +244,7 @@ TEST(Links, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
         start_in_child(values_for(dir.path() / "link.xml"), "Darwin", ChildLimits().as_nobody());
 
     fs::permissions(folder, fs::perms(0755));
-    EXPECT_EQ(outcome.reports, std::vector<std::string>{report_line(
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(
                                    "write", dir.path() / "link.xml", "Permission denied")});
     EXPECT_EQ(read_file(folder / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});

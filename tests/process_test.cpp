@@ -1,6 +1,7 @@
 // A conversion as a process of its own, watched and interrupted with strace: the order of the
 // calls that make the result durable, a system call that fails, the process killed at any call
 // of the replacement, and a process short of memory. Linux only.
+#include "report.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -164,8 +165,9 @@ TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
                    document));
 
         EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.err, "pradelix: cannot " + std::string(c.verb) + " \"" +
-                                  to_utf8(document) + "\": " + std::string(c.reason) + "\n");
+        EXPECT_EQ(result.err, report_line(ConversionError{std::string(c.verb), to_utf8(document),
+                                                          std::string(c.reason)}) +
+                                  "\n");
         EXPECT_EQ(read_file(document), oldText);
         EXPECT_EQ(fs::status(document).permissions(), fs::perms(0664));
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
@@ -223,7 +225,7 @@ TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
     const std::string before = large_old_text();
     const std::string after = converted(before);
     const std::string report =
-        "pradelix: cannot convert \"" + to_utf8(document) + "\": Cannot allocate memory\n";
+        report_line(ConversionError{"convert", to_utf8(document), "Cannot allocate memory"}) + "\n";
     int reported = 0;
     int converted = 0;
     for (std::uint64_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {

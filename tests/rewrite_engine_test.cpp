@@ -137,7 +137,9 @@ std::string reference_conversion(std::string_view text, HostFamily host,
                                  std::string_view path) {
     const std::string rewritten = testing::reference_rewrite(testing::reference_unify(text), rule,
                                                              testing::reference_unify(name), path);
-    return host == HostFamily::Windows ? testing::replace_all(rewritten, "\n", "\r\n") : rewritten;
+    return rules_for(host).lineBreak == LineBreak::CrLf
+               ? testing::replace_all(rewritten, "\n", "\r\n")
+               : rewritten;
 }
 
 std::string convert_in_blocks(std::string_view text, HostFamily host, const PlaceholderRule& rule,
@@ -254,7 +256,7 @@ TEST(DocumentRewriter, RandomDocumentsAndCutsMatchTheReference) {
         for (std::size_t pos = 0; pos < text.size(); pos += 1 + random() % 9) {
             cuts.push_back(pos);
         }
-        const auto host = round % 2 ? HostFamily::Windows : HostFamily::Darwin;
+        const HostFamily host = hosts()[static_cast<std::size_t>(round) % hosts().size()].family;
         const auto kind = round % 4 < 2 ? DocumentKind::Xml : DocumentKind::Fcpxml;
         const PlaceholderRule rule = placeholder_rule(host, kind).value();
         const std::string name =

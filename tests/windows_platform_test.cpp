@@ -109,7 +109,7 @@ TEST(WindowsPaths, ConvertsInFoldersWithJapaneseAccentedAndSpacedNames) {
         const auto error = convert_document(HostFamily::Windows, DocumentKind::Fcpxml, document,
                                             "cut 1.mov", movie);
 
-        ASSERT_FALSE(error) << error->message;
+        ASSERT_FALSE(error) << error->message();
         EXPECT_EQ(read_file(onDisk),
                   "<a src=\"file://localhost/" + quote_movie_path(movie) + "\"/>\r\n");
         EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board 映像.fcpxml"});
@@ -184,11 +184,11 @@ TEST(WindowsRefusal, HeldOpenOrReadOnlyDocumentIsLeftAlone) {
         ASSERT_TRUE(error);
         const std::string prefix =
             "cannot " + std::string(c.verb) + " \"" + dir.file("board.xml") + "\": ";
-        EXPECT_EQ(error->message.substr(0, prefix.size()), prefix) << error->message;
-        EXPECT_GT(error->message.size(), prefix.size());
-        EXPECT_EQ(error->message.find_first_of("\r\n"), std::string::npos) << error->message;
+        EXPECT_EQ(error->message().substr(0, prefix.size()), prefix) << error->message();
+        EXPECT_GT(error->message().size(), prefix.size());
+        EXPECT_EQ(error->message().find_first_of("\r\n"), std::string::npos) << error->message();
         if (c.readOnly) {
-            EXPECT_EQ(error->message, prefix + "the file is read-only");
+            EXPECT_EQ(error->message(), prefix + "the file is read-only");
         }
         if (holder != INVALID_HANDLE_VALUE) {
             CloseHandle(holder);
@@ -273,8 +273,9 @@ TEST(WindowsReplace, RefusesToSplitHardLinks) {
                                         dir.file("board.xml"), "b.mov", "C:/b.mov");
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "cannot replace \"" + dir.file("board.xml") +
-                                  "\": it has other hard links, which replacing it would separate");
+    EXPECT_EQ(error->message(),
+              "cannot replace \"" + dir.file("board.xml") +
+                  "\": it has other hard links, which replacing it would separate");
     EXPECT_EQ(read_file(dir.path() / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "other.xml"}));
 }

@@ -18,7 +18,8 @@ public:
 
     std::string os_name() override { return os; }
     void trace(std::string_view line) override { traces.emplace_back(line); }
-    void report(std::string_view line) override { reports.emplace_back(line); }
+    // Each report as the line it makes on standard error.
+    void report(const ConversionError& error) override { reports.push_back(report_line(error)); }
     void show_linux_notice() override { ++notices; }
     void end_process() override { ++ends; }
     PathStyle path_style() override { return style; }

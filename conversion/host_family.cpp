@@ -1,0 +1,52 @@
+#include "host_family.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace pradelix {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> darwinNames{"macos", "darwin"};
+constexpr std::array<std::string_view, 1> windowsNames{"windows"};
+
+// In HostFamily order, so that rules_for() is an index.
+constexpr std::array<HostRules, 2> table{{
+    {HostFamily::Darwin, "Darwin", darwinNames, LineBreak::Lf, "", PathStyle::Posix, true},
+    {HostFamily::Windows, "Windows", windowsNames, LineBreak::CrLf, "file://localhost/",
+     PathStyle::Windows, false},
+}};
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower(x) == lower(y); });
+}
+
+} // namespace
+
+std::span<const HostRules> hosts() {
+    return table;
+}
+
+const HostRules& rules_for(HostFamily family) {
+    const HostRules& rules = table[static_cast<std::size_t>(family)];
+    assert(rules.family == family);
+    return rules;
+}
+
+const HostRules* host_by_command_name(std::string_view name) {
+    for (const HostRules& host : table) {
+        for (const std::string_view candidate : host.commandNames) {
+            if (equal_ignoring_case(candidate, name)) {
+                return &host;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace pradelix

@@ -1,0 +1,166 @@
+#include "replacement_file.h"
+
+#include <algorithm>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace pradelix {
+
+namespace {
+
+// Temporary files are named ".<target name>.<12 hex digits>.tmp". The target's name is
+// shortened (at a character boundary) so that the whole stays within the 255 bytes that file
+// systems allow for a name.
+constexpr std::size_t maxNameBytes = 255;
+constexpr std::size_t randomDigits = 12;
+constexpr std::u8string_view temporarySuffix = u8".tmp";
+
+std::u8string temporary_prefix(const fs::path& target) {
+    std::u8string name = target.filename().u8string();
+    const std::size_t room = maxNameBytes - 2 - randomDigits - temporarySuffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (name[cut] & 0xC0) == 0x80) {
+            --cut; // not inside a UTF-8 sequence
+        }
+        name.resize(cut);
+    }
+    return u8"." + name + u8".";
+}
+
+bool is_temporary_of(const std::u8string& candidate, const std::u8string& prefix) {
+    if (candidate.size() != prefix.size() + randomDigits + temporarySuffix.size() ||
+        !candidate.starts_with(prefix) || !candidate.ends_with(temporarySuffix)) {
+        return false;
+    }
+    const std::u8string_view digits =
+        std::u8string_view(candidate).substr(prefix.size(), randomDigits);
+    return std::all_of(digits.begin(), digits.end(), [](char8_t c) {
+        return (c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f');
+    });
+}
+
+// Removes what stopped conversions of the target left in its folder. A running conversion
+// holds its temporary file, which is then left alone.
+void remove_abandoned_temporaries(const fs::path& target) {
+    const std::u8string prefix = temporary_prefix(target);
+    std::error_code ec;
+    for (fs::directory_iterator
+             entry(target.parent_path().empty() ? "." : target.parent_path(), ec),
+         end;
+         !ec && entry != end; entry.increment(ec)) {
+        if (is_temporary_of(entry->path().filename().u8string(), prefix)) {
+            platform::remove_if_abandoned(entry->path());
+        }
+    }
+}
+
+CommitFailure write_failure(std::error_code error) {
+    return {"write", platform::describe(error)};
+}
+
+CommitFailure changed() {
+    return {"replace", "it was changed by another program during the conversion"};
+}
+
+} // namespace
+
+ReplacementFile::ReplacementFile(fs::path target) : target_(std::move(target)) {}
+
+ReplacementFile::~ReplacementFile() {
+    file_.close();
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+}
+
+std::error_code ReplacementFile::open() {
+    remove_abandoned_temporaries(target_);
+    const std::error_code error = platform::create_unnamed(target_.parent_path(), file_);
+    return error == std::errc::not_supported ? create_named() : error;
+}
+
+std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
+                                                     const platform::FileInfo& originalInfo,
+                                                     std::uint64_t bytesRead,
+                                                     platform::File& guard) {
+    if (auto error = platform::copy_metadata(original, originalInfo, file_)) {
+        return CommitFailure{"replace", "its permissions and attributes cannot be kept: " +
+                                            platform::describe(error)};
+    }
+    if (auto error = platform::flush(file_)) {
+        return write_failure(error);
+    }
+    if (auto error = name()) {
+        return write_failure(error);
+    }
+    if (auto error = file_.close()) {
+        return write_failure(error);
+    }
+
+    // The target must still be the original, as it was when it was opened. Between this check
+    // and the rename another program could still change it; on POSIX nothing can close that
+    // window short of the rename itself, so it is kept to these few calls. (On Windows the guard
+    // has kept writers out all along; it is let go only for the rename.)
+    platform::FileInfo now;
+    const std::error_code lookup = platform::inspect_path(target_, now);
+    if (lookup && lookup != std::errc::no_such_file_or_directory) {
+        return CommitFailure{"replace", platform::describe(lookup)};
+    }
+    if (lookup || bytesRead != originalInfo.size || !same_file_unchanged(originalInfo, now)) {
+        return changed();
+    }
+    original.close();
+    guard.close();
+    if (auto error = platform::replace(path_, target_)) {
+        if (error == std::errc::no_such_file_or_directory) {
+            return changed();
+        }
+        return CommitFailure{"replace", platform::describe(error)};
+    }
+    path_.clear(); // renamed: nothing left to remove
+    platform::flush_folder(target_.parent_path());
+    return std::nullopt;
+}
+
+std::error_code ReplacementFile::create_named() {
+    return pick_name(
+        [this](const fs::path& candidate) { return platform::create_new(candidate, file_); });
+}
+
+// Names the file beside the target if it has no name yet.
+std::error_code ReplacementFile::name() {
+    if (!path_.empty()) {
+        return {};
+    }
+    return pick_name(
+        [this](const fs::path& candidate) { return platform::give_name(file_, candidate); });
+}
+
+template <typename Make>
+std::error_code ReplacementFile::pick_name(Make make) {
+    std::random_device entropy;
+    std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::u8string name = temporary_prefix(target_);
+        for (auto bits = random(), k = decltype(bits){0}; k < randomDigits; ++k, bits >>= 4) {
+            name += static_cast<char8_t>(hex[bits & 0xF]);
+        }
+        name += temporarySuffix;
+        fs::path candidate = target_.parent_path() / name;
+        const std::error_code error = make(candidate);
+        if (!error) {
+            path_ = std::move(candidate);
+            return {};
+        }
+        if (error != std::errc::file_exists) {
+            return error;
+        }
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+} // namespace pradelix

@@ -1,0 +1,67 @@
+// A file's new content, written beside it and put in its place in one step, or not at all.
+//
+//   ReplacementFile replacement(target);
+//   replacement.open();                 // a new, empty file beside the target
+//   ... write replacement.file() ...
+//   replacement.commit(original, ...);  // metadata, flush, check, rename, flush of the folder
+//
+// Until commit() succeeds the target is untouched, and the destructor removes the new file:
+// whatever fails or returns early, nothing is left beside the target.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace pradelix {
+
+// Why a commit failed, in the words of a report: what could not be done, and why.
+struct CommitFailure {
+    std::string_view verb; // "write" or "replace"
+    std::string reason;
+};
+
+class ReplacementFile {
+public:
+    // target is the file to replace, a symbolic link already resolved: what is replaced is the
+    // file itself, and a link to it stays a link.
+    explicit ReplacementFile(std::filesystem::path target);
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile();
+
+    // Removes what stopped conversions of the target left beside it, then creates the new file:
+    // without a name where the system has such files (a process that is stopped leaves nothing),
+    // else as ".<target name>.<12 hex digits>.tmp", readable by its owner only until commit().
+    std::error_code open();
+
+    // Where the new content goes.
+    platform::File& file() { return file_; }
+
+    // Puts the new file in the target's place, in this order: the original's metadata (owner,
+    // group, mode, extended attributes and ACLs; creation date on macOS), a flush of the data,
+    // a name beside the target, a check that the target is still the original as originalInfo
+    // describes it and that all of it (bytesRead) was read, then the rename and a flush of the
+    // folder. original and guard are closed just before the rename, when nothing else needs
+    // them. Nothing is replaced when any step fails.
+    std::optional<CommitFailure> commit(platform::File& original,
+                                        const platform::FileInfo& originalInfo,
+                                        std::uint64_t bytesRead, platform::File& guard);
+
+private:
+    std::error_code create_named();
+    std::error_code name();
+    template <typename Make>
+    std::error_code pick_name(Make make);
+
+    std::filesystem::path target_;
+    std::filesystem::path path_; // the new file's name, once it has one; empty once committed
+    platform::File file_;
+};
+
+} // namespace pradelix

@@ -1,0 +1,60 @@
+#include "report.h"
+
+namespace pradelix {
+
+namespace {
+
+constexpr std::string_view reportPrefix = "pradelix: ";
+
+} // namespace
+
+std::string ConversionError::message() const {
+    std::string text = "cannot ";
+    text.append(verb).append(" \"").append(escape_for_report(path)).append("\": ").append(reason);
+    return text;
+}
+
+std::string escape_for_report(std::string_view path, PathStyle style) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += style == PathStyle::Windows ? "\\" : "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 0xF]);
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+std::string report_line(std::string_view text) {
+    std::string line(reportPrefix);
+    line.append(text);
+    return line;
+}
+
+std::string report_line(const ConversionError& error) {
+    return report_line(error.message());
+}
+
+} // namespace pradelix

@@ -1,0 +1,31 @@
+// What a user reads when a conversion fails, built in one place: `cannot VERB "PATH": REASON`,
+// after the program's name on standard error (`pradelix: cannot read "/a/b.xml": No such file or
+// directory`), and alone in the window's warning box, whose title names the program.
+#pragma once
+
+#include "host_family.h"
+
+#include <string>
+#include <string_view>
+
+namespace pradelix {
+
+struct ConversionError {
+    std::string verb;   // what could not be done: read, write, replace, convert
+    std::string path;   // the document as the user named it, UTF-8
+    std::string reason; // the system's words or the program's, without a final full stop
+
+    // The report without the program's name, the path escaped.
+    std::string message() const;
+};
+
+// A path as it appears in a report: `"`, `\` and control characters escaped (\n, \", \\,
+// \xHH), so that a report is always one line; other text stays as it is. Where `\` separates
+// components (Windows, whose names can hold neither `"` nor control characters) it stays.
+std::string escape_for_report(std::string_view path, PathStyle style = native_path_style);
+
+// A line for standard error, without its line break: the program's name, then what it says.
+std::string report_line(std::string_view text);
+std::string report_line(const ConversionError& error);
+
+} // namespace pradelix
