@@ -22,9 +22,11 @@ wine_display_start() {
     # Wine's own fonts (package fonts-wine), Tahoma among them, into the prefix's font folder,
     # where programs find them as on Windows. Without them the dialog font falls back to a
     # DejaVu font that Wine's GDI draws so faintly that the entries' text does not show.
-    local fonts
+    # A machine without that package may still have the folder, empty.
+    local fonts ttf
     fonts="$(find "$WINEPREFIX/drive_c/windows" -maxdepth 1 -iname fonts | head -n 1)"
-    if [ -n "$fonts" ] && [ -d /usr/share/wine/fonts ]; then
+    ttf="$(find /usr/share/wine/fonts -maxdepth 1 -name '*.ttf' 2>/dev/null | head -n 1)"
+    if [ -n "$fonts" ] && [ -n "$ttf" ]; then
         cp /usr/share/wine/fonts/*.ttf "$fonts/"
     fi
 }
