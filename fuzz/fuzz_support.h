@@ -4,6 +4,7 @@
 
 #include "placeholder_rules.h"
 #include "reference_rules.h"
+#include "rewrite_engine.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -102,6 +103,26 @@ bool feed_in_blocks(Engine& engine, std::string_view bytes, BlockSizes* sizes) {
         bytes.remove_prefix(n);
     }
     return ok && engine.finish();
+}
+
+// What a stage of the engine made of its input: whether it took it, where it stopped if not,
+// and what it wrote.
+struct Captured {
+    bool ok;
+    std::uint64_t errorOffset;
+    std::string bytes;
+};
+
+// Makes a Utf8LineReader or DocumentRewriter that writes into a string (make(sink) returns it),
+// feeds it bytes as feed_in_blocks does, and captures the outcome.
+template <typename Make>
+Captured feed_and_capture(std::string_view bytes, BlockSizes* sizes, Make make) {
+    Captured result{true, 0, {}};
+    StringSink sink(result.bytes);
+    auto engine = make(sink);
+    result.ok = feed_in_blocks(engine, bytes, sizes);
+    result.errorOffset = engine.error_offset();
+    return result;
 }
 
 } // namespace pradelix::fuzz

@@ -7,27 +7,6 @@
 #include "fuzz_support.h"
 #include "rewrite_engine.h"
 
-namespace {
-
-struct Converted {
-    bool ok;
-    std::uint64_t errorOffset;
-    std::string bytes;
-};
-
-Converted convert(std::string_view document, pradelix::HostFamily host,
-                  const pradelix::PlaceholderRule& rule, std::string_view name,
-                  std::string_view path, pradelix::fuzz::BlockSizes* sizes) {
-    Converted result{true, 0, {}};
-    pradelix::StringSink sink(result.bytes);
-    pradelix::DocumentRewriter rewriter(host, rule, name, path, sink);
-    result.ok = pradelix::fuzz::feed_in_blocks(rewriter, document, sizes);
-    result.errorOffset = rewriter.error_offset();
-    return result;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pradelix;
     fuzz::InputReader input(data, size);
@@ -40,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A seed below 32 feeds one byte at a time.
     fuzz::BlockSizes sizes(seed, seed < 32 ? 1 : seed % 97);
-    const Converted streamed = convert(document, host, rule, name, path, &sizes);
-    const Converted whole = convert(document, host, rule, name, path, nullptr);
+    const auto rewriter = [&](ByteSink& sink) {
+        return DocumentRewriter(host, rule, name, path, sink);
+    };
+    const fuzz::Captured streamed = fuzz::feed_and_capture(document, &sizes, rewriter);
+    const fuzz::Captured whole = fuzz::feed_and_capture(document, nullptr, rewriter);
     FUZZ_CHECK(streamed.ok == whole.ok);
 
     const std::optional<std::size_t> invalidAt = testing::reference_invalid_at(document);

@@ -7,25 +7,6 @@
 #include "fuzz_support.h"
 #include "rewrite_engine.h"
 
-namespace {
-
-struct Read {
-    bool ok;
-    std::uint64_t errorOffset;
-    std::string text;
-};
-
-Read read(std::string_view bytes, pradelix::LineBreak form, pradelix::fuzz::BlockSizes* sizes) {
-    Read result{true, 0, {}};
-    pradelix::StringSink sink(result.text);
-    pradelix::Utf8LineReader reader(sink, form);
-    result.ok = pradelix::fuzz::feed_in_blocks(reader, bytes, sizes);
-    result.errorOffset = reader.error_offset();
-    return result;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pradelix;
     fuzz::InputReader input(data, size);
@@ -33,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = input.rest();
 
     const LineBreak form = seed & 0x80 ? LineBreak::CrLf : LineBreak::Lf;
-    const Read whole = read(bytes, form, nullptr);
+    const auto reader = [form](ByteSink& sink) {
+        return Utf8LineReader(sink, form);
+    };
+    const fuzz::Captured whole = fuzz::feed_and_capture(bytes, nullptr, reader);
     fuzz::BlockSizes sizes(seed, seed % 16);
-    const Read blocks = read(bytes, form, &sizes);
+    const fuzz::Captured blocks = fuzz::feed_and_capture(bytes, &sizes, reader);
 
     const std::optional<std::size_t> invalidAt = testing::reference_invalid_at(bytes);
     FUZZ_CHECK(whole.ok == !invalidAt.has_value());
@@ -46,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const std::string unified = testing::reference_unify(bytes);
         if (form == LineBreak::Lf) {
-            FUZZ_CHECK(whole.text == unified);
-            FUZZ_CHECK(whole.text.find('\r') == std::string::npos);
+            FUZZ_CHECK(whole.bytes == unified);
+            FUZZ_CHECK(whole.bytes.find('\r') == std::string::npos);
         } else {
-            FUZZ_CHECK(whole.text == testing::replace_all(unified, "\n", "\r\n"));
-            FUZZ_CHECK(testing::replace_all(whole.text, "\r\n", "").find_first_of("\r\n") ==
+            FUZZ_CHECK(whole.bytes == testing::replace_all(unified, "\n", "\r\n"));
+            FUZZ_CHECK(testing::replace_all(whole.bytes, "\r\n", "").find_first_of("\r\n") ==
                        std::string::npos);
         }
-        FUZZ_CHECK(blocks.text == whole.text);
+        FUZZ_CHECK(blocks.bytes == whole.bytes);
     }
     return 0;
 }

@@ -82,18 +82,13 @@ TEST(ConvertCommandUsage, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.err, "");
 }
 
-struct ConvertCase {
-    const char* what;
+struct ConvertCase : testing::NamedCase {
     std::vector<std::string> options; // before the template
     std::string templateName;
     std::string after;
 };
 
-void PrintTo(const ConvertCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class ConvertCommandConverts : public ::testing::TestWithParam<ConvertCase> {};
+class ConvertCommandConverts : public testing::NamedCases<ConvertCase> {};
 
 TEST_P(ConvertCommandConverts, AsStartWouldOnThatHost) {
     const ConvertCase& c = GetParam();

@@ -1,13 +1,19 @@
+// What convert_document makes of a template on disk: every rule, line breaks in the host's form,
+// a byte-order mark kept, UTF-8 checked to the end before anything is replaced, and names and
+// folders in any script.
 #include "case_name.h"
 #include "convert_document.h"
-#include "platform.h"
 #include "test_files.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "picked_path.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -24,19 +30,14 @@ constexpr auto Windows = HostFamily::Windows;
 constexpr auto Xml = DocumentKind::Xml;
 constexpr auto Fcpxml = DocumentKind::Fcpxml;
 
-struct ConvertCase {
-    const char* what;
+struct ConvertCase : testing::NamedCase {
     HostFamily host;
     DocumentKind kind;
     std::string_view before;
     std::string_view after;
 };
 
-void PrintTo(const ConvertCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class ConvertDocument : public ::testing::TestWithParam<ConvertCase> {};
+class ConvertDocument : public testing::NamedCases<ConvertCase> {};
 
 TEST_P(ConvertDocument, RewritesTheFileInPlace) {
     const ConvertCase& c = GetParam();
@@ -121,164 +122,6 @@ TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocume
     EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
 }
 
-// Another program at work on the document while it is converted: it must end up as that
-// program left it, and the conversion must say so instead of reporting success.
-struct OtherProgramCase {
-    const char* what;
-    bool atFirstBlock; // acts after the first block was read, otherwise once all was read
-    std::function<void(const fs::path&)> act;
-    // What the document holds afterwards, given what it held before.
-    std::function<std::string(const std::string&)> left;
-    bool refusedOnWindows; // Windows keeps other writers out while the document is converted
-};
-
-void PrintTo(const OtherProgramCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class AnotherProgram : public ::testing::TestWithParam<OtherProgramCase> {};
-
-constexpr std::string_view othersText = "<other>saved meanwhile</other>\n";
-
-// Opens for writing the way an editor would; false when the system refuses.
-bool overwrite(const fs::path& path, std::string_view text, std::ios::openmode mode) {
-    std::ofstream out(path, std::ios::binary | mode);
-    out << text;
-    out.close();
-    return !out.fail();
-}
-
-TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsTheirText) {
-    const OtherProgramCase& c = GetParam();
-    TempDir dir;
-    const fs::path document = dir.path() / "board.xml";
-    std::string before;
-    while (before.size() < 200'000) {
-        before += "<clip><name>QuibrelBoardMovie.mov</name></clip>\n";
-    }
-    write_file(document, before);
-    bool acted = false;
-    const auto observer = [&](std::uint64_t bytesRead) {
-        if (!acted && (c.atFirstBlock || bytesRead == before.size())) {
-            acted = true;
-            c.act(document);
-        }
-    };
-
-    const auto error =
-        convert_document(Windows, Xml, testing::to_utf8(document), "a.mov", "/a.mov", observer);
-
-    ASSERT_TRUE(acted);
-#ifdef _WIN32
-    if (c.refusedOnWindows) {
-        // The other program was told no; the conversion went ahead and left nothing behind.
-        EXPECT_FALSE(error) << error->message();
-        EXPECT_EQ(read_file(document).substr(0, 20), "<clip><name>a.mov</n");
-        for (const std::string& name : folder_entries(dir.path())) {
-            EXPECT_FALSE(name.ends_with(".tmp")) << name;
-        }
-        return;
-    }
-#endif
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), "cannot replace \"" + testing::to_utf8(document) +
-                                    "\": it was changed by another program during the conversion");
-    const std::string expected = c.left(before);
-    if (expected.empty()) {
-        EXPECT_FALSE(fs::exists(document));
-        EXPECT_TRUE(folder_entries(dir.path()).empty());
-    } else {
-        EXPECT_TRUE(read_file(document) == expected) << "the other program's text was lost";
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AnotherProgram,
-    ::testing::Values(
-        OtherProgramCase{"EditorSavesByRename", false,
-                         [](const fs::path& document) {
-                             const fs::path saved = document.parent_path() / "board.xml~";
-                             write_file(saved, othersText);
-                             // Refused on Windows while the conversion has the document open.
-                             std::error_code refused;
-                             fs::rename(saved, document, refused);
-                         },
-                         [](const std::string&) { return std::string(othersText); }, true},
-        OtherProgramCase{"RewrittenInPlaceWhileRead", true,
-                         [](const fs::path& document) {
-                             // Refused on Windows, where the conversion holds other writers off.
-                             overwrite(document, othersText, std::ios::trunc);
-                         },
-                         [](const std::string&) { return std::string(othersText); }, true},
-        OtherProgramCase{
-            "AppendedWhileRead", true,
-            [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
-            [](const std::string& before) { return before + std::string(othersText); }, true},
-        OtherProgramCase{
-            "AppendedAfterTheLastRead", false,
-            [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
-            [](const std::string& before) { return before + std::string(othersText); }, true},
-        OtherProgramCase{"Deleted", false, [](const fs::path& document) { fs::remove(document); },
-                         [](const std::string&) { return std::string(); }, false}),
-    testing::CaseName());
-
-// What stopped conversions left beside a document goes with its next conversion; the file of a
-// conversion still running, and anything that is not a temporary file of this document, stay.
-TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
-    TempDir dir;
-    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
-    const std::string abandoned = ".board.xml.0123456789ab.tmp";
-    const std::string running = ".board.xml.fedcba987654.tmp";
-    const std::vector<std::string> unrelated = {
-        ".board.xml.0123456789AB.tmp", ".board.xml.notours.tmp", ".other.xml.0123456789ab.tmp",
-        "board.xml.0123456789ab.tmp"};
-    for (const std::string& name : unrelated) {
-        write_file(dir.path() / name, "keep");
-    }
-    write_file(dir.path() / abandoned, "half a conversion");
-    platform::File live;
-    ASSERT_FALSE(platform::create_new(dir.path() / running, live));
-
-    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
-
-    std::vector<std::string> expected = unrelated;
-    expected.push_back("board.xml");
-    expected.push_back(running);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folder_entries(dir.path()), expected);
-
-    // Once that conversion has stopped, its file is abandoned too.
-    ASSERT_FALSE(live.close());
-    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
-    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
-    expected.erase(std::find(expected.begin(), expected.end(), running));
-    EXPECT_EQ(folder_entries(dir.path()), expected);
-    EXPECT_EQ(read_file(dir.path() / "board.xml"), "b.mov");
-}
-
-TEST(ConvertDocumentNames, NamesUpToTheFileSystemsLimitConvert) {
-    // 79 Japanese characters and ".xml" are 241 bytes, 251 with 10 more ASCII letters; the
-    // temporary file's name must still fit in 255.
-    std::string japanese;
-    for (int i = 0; i < 79; ++i) {
-        japanese += "映";
-    }
-    for (const std::string& name : {japanese + ".xml", japanese + std::string(10, 'a') + ".xml",
-                                    std::string(251, 'b') + ".xml"}) {
-        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
-        TempDir dir;
-        const std::string document = dir.file(name);
-        write_file(testing::from_utf8(document), "<n>QuibrelBoardMovie.mov</n>\n");
-
-        const auto error = convert_document(Darwin, Xml, document, "cut.mov", "/cut.mov");
-
-        ASSERT_FALSE(error) << error->message();
-        EXPECT_EQ(read_file(testing::from_utf8(document)), "<n>cut.mov</n>\n");
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
-    }
-}
-
 TEST(ConvertDocumentNames, LineBreaksInTheMovieNameTakeTheHostsForm) {
     struct Case {
         HostFamily host;
@@ -297,95 +140,91 @@ TEST(ConvertDocumentNames, LineBreaksInTheMovieNameTakeTheHostsForm) {
     }
 }
 
-TEST(ConvertDocumentReports, APathIsAlwaysOneLine) {
+// A document longer than one read block and several write buffers, with every kind of line
+// break, a CR LF pair cut by the end of the first read block, and 0x1A bytes, the first at the
+// very start: a text-mode read ends at 0x1A, and a text-mode write adds a CR to every "\n",
+// CR LF included.
+TEST(WindowsLineBreaks, OneCrPerLineBreakOnDiskAndControlZSurvives) {
+    std::string before = "\x1A<a>QuibrelBoardMovie.mov</a>\n";
+    before.resize((64u << 10) - 1, 'x');
+    before += "\r\n";
+    while (before.size() < (3u << 20)) {
+        for (const std::string_view line : {"<b>x\x1Ay</b>\r\n", "<c/>\r", "<d>\u6620</d>\n"}) {
+            before += line;
+        }
+    }
+    before += "<e/>\r";
+    // Each CR LF, lone CR and lone LF becomes one CR LF.
+    std::string expected;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == '\r' || before[i] == '\n') {
+            expected += "\r\n";
+            i += before[i] == '\r' && i + 1 < before.size() && before[i + 1] == '\n';
+        } else {
+            expected += before[i];
+        }
+    }
+    expected.replace(expected.find("QuibrelBoardMovie.mov"), 21, "cut.mov");
+    TempDir dir;
+    write_file(dir.path() / "board.xml", before);
+
+    ASSERT_FALSE(convert_document(HostFamily::Windows, DocumentKind::Xml, dir.file("board.xml"),
+                                  "cut.mov", "C:/Clips/cut.mov"));
+
+    const std::string after = read_file(dir.path() / "board.xml");
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "the rewritten document differs from the expected bytes";
+    EXPECT_EQ(after.find("\r\r"), std::string::npos);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\r'),
+              std::count(after.begin(), after.end(), '\n'));
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\x1A'),
+              std::count(before.begin(), before.end(), '\x1A'));
+    EXPECT_EQ(after.substr(0, 12), "\x1A<a>cut.mov<");
+}
+
+#ifdef _WIN32
+
+// A path as the pickers store it: UTF-8 with "/" separators.
+std::string picked(const fs::path& path) {
+    return chosen_file(testing::to_utf8(path), native_path_style).path;
+}
+
+// Folders named in several scripts, given to the core as UTF-8 with "/" as the pickers store
+// them. The document is also reached through a UTF-16 name built independently of the core's
+// conversion, which shows that the name on disk is the intended one and not its ANSI reading.
+TEST(WindowsPaths, ConvertsInFoldersWithJapaneseAccentedAndSpacedNames) {
     struct Case {
-        std::string_view path;
-        PathStyle style;
-        std::string_view shown;
+        const char* folder;        // UTF-8, "/" between levels
+        const wchar_t* wideFolder; // the same in UTF-16, "\\" between levels
     };
     const Case cases[] = {
-        {"/Users/me/映像 1.xml", PathStyle::Posix, "/Users/me/映像 1.xml"},
-        {"/a\nb/c\"d\\e\r\t\x01\x7F.xml", PathStyle::Posix,
-         "/a\\nb/c\\\"d\\\\e\\r\\t\\x01\\x7F.xml"},
-        {"C:\\Clips\\board.xml", PathStyle::Windows, "C:\\Clips\\board.xml"},
+        {"映像 プロジェクト", L"\u6620\u50cf \u30d7\u30ed\u30b8\u30a7\u30af\u30c8"},
+        {"Café Montréal/Élan", L"Caf\u00e9 Montr\u00e9al\\\u00c9lan"},
+        {"My Clips/2024 cut", L"My Clips\\2024 cut"},
+        {"日本語/ä ö ü ß/çà 映",
+         L"\u65e5\u672c\u8a9e\\\u00e4 \u00f6 \u00fc \u00df\\\u00e7\u00e0 \u6620"},
     };
+    TempDir dir;
     for (const Case& c : cases) {
-        EXPECT_EQ(escape_for_report(c.path, c.style), c.shown);
-    }
-#ifndef _WIN32
-    TempDir dir;
-    const std::string document = dir.file("two\nlines \"quoted\".xml");
-    const auto error = convert_document(Darwin, Xml, document, "a.mov", "/a.mov");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(),
-              "cannot read \"" + escape_for_report(document) + "\": No such file or directory");
-    EXPECT_EQ(error->message().find('\n'), std::string::npos);
-#endif
-}
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = dir.path() / testing::from_utf8(c.folder);
+        fs::create_directories(folder);
+        const std::string document = picked(folder / testing::from_utf8("board 映像.fcpxml"));
+        const std::string movie = picked(folder / testing::from_utf8("cut 1.mov"));
+        const fs::path onDisk =
+            dir.path().wstring() + L"\\" + c.wideFolder + L"\\board \u6620\u50cf.fcpxml";
+        write_file(onDisk, "<a src=\"file:///Users/Documents\"/>\n");
 
-#ifndef _WIN32
-TEST(ConvertDocumentMetadata, KeepsPermissionBits) {
-    TempDir dir;
-    const fs::path document = dir.path() / "board.xml";
-    for (const auto mode : {fs::perms(0640), fs::perms(0604), fs::perms(0777)}) {
-        write_file(document, "QuibrelBoardMovie.mov");
-        fs::permissions(document, mode);
-        ASSERT_FALSE(convert_document(Darwin, Xml, testing::to_utf8(document), "b.mov", "/b.mov"));
-        EXPECT_EQ(read_file(document), "b.mov");
-        EXPECT_EQ(fs::status(document).permissions(), mode);
+        const auto error = convert_document(HostFamily::Windows, DocumentKind::Fcpxml, document,
+                                            "cut 1.mov", movie);
+
+        ASSERT_FALSE(error) << error->message();
+        EXPECT_EQ(read_file(onDisk),
+                  "<a src=\"file://localhost/" + quote_movie_path(movie) + "\"/>\r\n");
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board 映像.fcpxml"});
     }
 }
 
-TEST(ConvertDocumentMetadata, ThroughASymlinkRewritesTheTargetAndKeepsTheLink) {
-    TempDir dir;
-    fs::create_directory(dir.path() / "real");
-    write_file(dir.path() / "real" / "board.xml", "QuibrelBoardMovie.mov");
-    fs::create_symlink("real/board.xml", dir.path() / "link.xml");
-
-    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("link.xml"), "b.mov", "/b.mov"));
-
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "link.xml")));
-    EXPECT_EQ(fs::read_symlink(dir.path() / "link.xml"), "real/board.xml");
-    EXPECT_EQ(read_file(dir.path() / "real" / "board.xml"), "b.mov");
-    EXPECT_EQ(folder_entries(dir.path() / "real"), std::vector<std::string>{"board.xml"});
-}
-
-TEST(ConvertDocumentMetadata, ALinkIsResolvedOnceAndWhatWasReadIsWhatIsReplaced) {
-    TempDir dir;
-    write_file(dir.path() / "a.xml", "<a>QuibrelBoardMovie.mov</a>\n" + std::string(200'000, ' '));
-    write_file(dir.path() / "b.xml", "<b>QuibrelBoardMovie.mov</b>\n");
-    fs::create_symlink("a.xml", dir.path() / "link.xml");
-    // Re-pointed while the first file is read.
-    const auto repoint = [&](std::uint64_t) {
-        if (fs::read_symlink(dir.path() / "link.xml") == "a.xml") {
-            fs::remove(dir.path() / "link.xml");
-            fs::create_symlink("b.xml", dir.path() / "link.xml");
-        }
-    };
-
-    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("link.xml"), "c.mov", "/c.mov", repoint));
-
-    EXPECT_EQ(read_file(dir.path() / "a.xml"), "<a>c.mov</a>\n" + std::string(200'000, ' '));
-    EXPECT_EQ(read_file(dir.path() / "b.xml"), "<b>QuibrelBoardMovie.mov</b>\n");
-    EXPECT_EQ(fs::read_symlink(dir.path() / "link.xml"), "b.xml");
-}
-
-TEST(ConvertDocumentMetadata, RefusesToSplitHardLinks) {
-    TempDir dir;
-    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
-    fs::create_hard_link(dir.path() / "board.xml", dir.path() / "other.xml");
-
-    const auto error = convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
-
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(),
-              "cannot replace \"" + dir.file("board.xml") +
-                  "\": it has other hard links, which replacing it would separate");
-    EXPECT_EQ(read_file(dir.path() / "board.xml"), "QuibrelBoardMovie.mov");
-    EXPECT_EQ(read_file(dir.path() / "other.xml"), "QuibrelBoardMovie.mov");
-    EXPECT_EQ(fs::hard_link_count(dir.path() / "board.xml"), 2u);
-    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "other.xml"}));
-}
 #endif
 
 } // namespace

@@ -1,3 +1,7 @@
+// The streaming engine: strict UTF-8 and line breaks in the host's form, the placeholders
+// replaced across any cut of the input into blocks, in bounded pieces; and rewrite_text, the
+// same rules on text in memory.
+#include "case_name.h"
 #include "reference_rules.h"
 #include "rewrite_engine.h"
 
@@ -267,6 +271,75 @@ TEST(DocumentRewriter, RandomDocumentsAndCutsMatchTheReference) {
             << ::testing::PrintToString(text);
     }
 }
+
+struct RewriteCase : testing::NamedCase {
+    HostFamily host;
+    DocumentKind kind;
+    std::string_view text, movieName, moviefilepath, expected;
+};
+
+class RewriteText : public testing::NamedCases<RewriteCase> {};
+
+TEST_P(RewriteText, GivesExpectedText) {
+    const RewriteCase& c = GetParam();
+    EXPECT_EQ(rewrite_text(c.text, placeholder_rule(c.host, c.kind).value(), c.movieName,
+                           c.moviefilepath),
+              c.expected);
+}
+
+constexpr auto Darwin = HostFamily::Darwin;
+constexpr auto Windows = HostFamily::Windows;
+constexpr auto Xml = DocumentKind::Xml;
+constexpr auto Fcpxml = DocumentKind::Fcpxml;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteText,
+    ::testing::Values(
+        RewriteCase{"NoPlaceholderUnchanged", Darwin, Xml, "<a>QuibrelBoard file:///Users</a>\r\n",
+                    "x.mov", "/x.mov", "<a>QuibrelBoard file:///Users</a>\r\n"},
+        RewriteCase{"EmptyText", Windows, Fcpxml, "", "x.mov", "/x.mov", ""},
+        RewriteCase{"DarwinXmlExample", Darwin, Xml,
+                    "<name>QuibrelBoardMovie.mov</name>"
+                    "<pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl>",
+                    "cut 1.mov", "/Users/me/Shots/cut 1.mov",
+                    "<name>cut 1.mov</name><pathurl>/Users/me/Shots/cut%201.mov</pathurl>"},
+        RewriteCase{"WindowsXmlIsFileUrl", Windows, Xml,
+                    "QuibrelBoardMovie.mov|file:///Users/Documents/QuibrelBoard.mov",
+                    "My Movie.mov", "C:/Users/me/My Movie.mov",
+                    "My Movie.mov|file://localhost/C%3A/Users/me/My%20Movie.mov"},
+        RewriteCase{"EveryOccurrence", Darwin, Xml,
+                    "QuibrelBoardMovie.movQuibrelBoardMovie.mov "
+                    "file:///Users/Documents/QuibrelBoard.mov QuibrelBoardMovie.mov",
+                    "a.mov", "/m/a.mov", "a.mova.mov /m/a.mov a.mov"},
+        RewriteCase{"EmptyMovieDarwin", Darwin, Xml,
+                    "[QuibrelBoardMovie.mov][file:///Users/Documents/QuibrelBoard.mov]", "", "",
+                    "[][]"},
+        RewriteCase{"EmptyMovieWindows", Windows, Xml,
+                    "[QuibrelBoardMovie.mov][file:///Users/Documents/QuibrelBoard.mov]", "", "",
+                    "[][file://localhost/]"},
+        RewriteCase{"NameHoldingLocationIsReplacedInSecondStep", Darwin, Xml,
+                    "QuibrelBoardMovie.mov", "file:///Users/Documents/QuibrelBoard.mov",
+                    "/m/x y.mov", "/m/x%20y.mov"},
+        RewriteCase{"InsertedNameIsNotSearchedAgain", Darwin, Xml, "QuibrelBoardMovie.mov",
+                    "QuibrelBoardMovie.mov", "/m/a.mov", "QuibrelBoardMovie.mov"},
+        RewriteCase{"FcpxmlFullLocationGetsLocationSlashName", Windows, Fcpxml,
+                    "src=\"file:///Users/Documents/QuibrelBoard.mov\"", "a b.mov", "D:/c/a b.mov",
+                    "src=\"file://localhost/D%3A/c/a%20b.mov/a b.mov\""},
+        RewriteCase{"FcpxmlFolderLocationAlone", Darwin, Fcpxml,
+                    "<asset name=\"QuibrelBoard.mov\" src=\"file:///Users/Documents\"/>", "b.mov",
+                    "/v/b.mov", "<asset name=\"b.mov\" src=\"/v/b.mov\"/>"},
+        RewriteCase{"NameIsXmlEscaped", Darwin, Xml, "<n>QuibrelBoardMovie.mov</n>",
+                    "Tom & Jerry's <1>.mov", "/m/Tom & Jerry.mov",
+                    "<n>Tom &amp; Jerry&apos;s &lt;1&gt;.mov</n>"},
+        RewriteCase{"PartialPlaceholdersStay", Darwin, Xml,
+                    "QuibrelBoardMovie.mo file:///Users/Documents/QuibrelBoard.mo", "a.mov",
+                    "/a.mov", "QuibrelBoardMovie.mo file:///Users/Documents/QuibrelBoard.mo"},
+        RewriteCase{"OverlappingCandidatesLeftmostWins", Darwin, Xml,
+                    "QuibrelBoardMovieQuibrelBoardMovie.mov.mov", "a", "/a",
+                    "QuibrelBoardMoviea.mov"},
+        RewriteCase{"LineBreaksAndNonAsciiUntouched", Darwin, Fcpxml, "\r\n映像QuibrelBoard.mov\r",
+                    "é.mov", "/é.mov", "\r\n映像é.mov\r"}),
+    testing::CaseName());
 
 } // namespace
 } // namespace pradelix

@@ -1,5 +1,6 @@
+// The Start button: which host and extension lead to which trace lines, conversion and end,
+// failures reported with the window left usable, the Linux notice, and the name of the system.
 #include "case_name.h"
-#include "dropped_files.h"
 #include "recording_host.h"
 #include "start_action.h"
 #include "test_files.h"
@@ -9,7 +10,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "picked_path.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -20,91 +23,11 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(ExtensionOf, FollowsTheLastDotOfTheLastComponent) {
-    struct Case {
-        std::string_view path;
-        PathStyle style;
-        std::string_view ext;
-    };
-    const Case cases[] = {
-        {"/a/board.xml", PathStyle::Posix, ".xml"},
-        {"/a/a.b.fcpxml", PathStyle::Posix, ".fcpxml"},
-        {"board.XML", PathStyle::Posix, ".XML"},
-        {"/a/.xml", PathStyle::Posix, ""},
-        {"/a/..xml", PathStyle::Posix, ""},
-        {"/a/x..xml", PathStyle::Posix, ".xml"},
-        {"/a.d/board", PathStyle::Posix, ""},
-        {"/a/board.", PathStyle::Posix, "."},
-        {"", PathStyle::Posix, ""},
-        {"C:/Clips/a.mov", PathStyle::Windows, ".mov"},
-        {"C:\\Clips.d\\board", PathStyle::Windows, ""},
-        {"C:\\Clips\\board.fcpxml", PathStyle::Windows, ".fcpxml"},
-        {"/x/c.d\\board", PathStyle::Posix, ".d\\board"},
-        {"/x/c.d\\board", PathStyle::Windows, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(extension_of(c.path, c.style), c.ext) << c.path;
-    }
-}
-
-TEST(DocumentKind, ComparesExactly) {
-    EXPECT_EQ(document_kind(".xml"), DocumentKind::Xml);
-    EXPECT_EQ(document_kind(".fcpxml"), DocumentKind::Fcpxml);
-    for (std::string_view other : {"", ".XML", ".Fcpxml", "xml", ".xml ", ".mov", "."}) {
-        EXPECT_EQ(document_kind(other), DocumentKind::Other) << other;
-    }
-}
-
-TEST(ChosenFile, StoresSlashesAndTheLastComponent) {
-    struct Case {
-        std::string_view picked;
-        PathStyle style;
-        std::string_view name, path;
-    };
-    const Case cases[] = {
-        {"C:\\Clips\\a.mov", PathStyle::Windows, "a.mov", "C:/Clips/a.mov"},
-        {"C:/Clips/a b.mov", PathStyle::Windows, "a b.mov", "C:/Clips/a b.mov"},
-        {"/Users/me/Shots/cut 1.mov", PathStyle::Posix, "cut 1.mov", "/Users/me/Shots/cut 1.mov"},
-        {"/odd/back\\slash.mov", PathStyle::Posix, "back\\slash.mov", "/odd/back\\slash.mov"},
-        {"", PathStyle::Posix, "", ""},
-    };
-    for (const Case& c : cases) {
-        const ChosenFile chosen = chosen_file(c.picked, c.style);
-        EXPECT_EQ(chosen.name, c.name) << c.picked;
-        EXPECT_EQ(chosen.path, c.path) << c.picked;
-    }
-}
-
-// The window's tests drop real files; these add what only another host's paths show.
-TEST(SortDroppedFiles, FillsAsThePickersWouldOnEitherHost) {
-    const auto sorted = sort_dropped_files(
-        {{.path = "D:\\Projekt\\ä b\\cut.MOV"}, {.path = "D:\\x.mov\\board.fcpxml"}},
-        PathStyle::Windows);
-    ASSERT_TRUE(sorted);
-    ASSERT_TRUE(sorted->movie && sorted->document);
-    EXPECT_EQ(sorted->movie->name, "cut.MOV");
-    EXPECT_EQ(sorted->movie->path, "D:/Projekt/ä b/cut.MOV");
-    EXPECT_EQ(sorted->document->name, "board.fcpxml");
-    EXPECT_EQ(sorted->document->path, "D:/x.mov/board.fcpxml");
-
-    // On macOS a backslash belongs to the name: this is a document, not a movie.
-    const auto posix = sort_dropped_files({{.path = "/a/cut.mov\\board.xml"}}, PathStyle::Posix);
-    ASSERT_TRUE(posix);
-    EXPECT_FALSE(posix->movie);
-    ASSERT_TRUE(posix->document);
-    EXPECT_EQ(posix->document->name, "cut.mov\\board.xml");
-
-    EXPECT_FALSE(sort_dropped_files({}, PathStyle::Posix));
-    EXPECT_FALSE(sort_dropped_files({{.path = "C:\\a.mov\\"}}, PathStyle::Windows));
-    EXPECT_FALSE(sort_dropped_files({{.path = "/a.mov", .folder = true}}, PathStyle::Posix));
-}
-
 constexpr std::string_view templateText =
     "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/QuibrelBoard.mov</u>\n"
     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n";
 
-struct BranchCase {
-    const char* what;
+struct BranchCase : testing::NamedCase {
     std::string os;
     std::string documentName;
     bool converts;
@@ -113,11 +36,7 @@ struct BranchCase {
     std::string_view after;          // expected document, when it converts
 };
 
-void PrintTo(const BranchCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class StartBranches : public ::testing::TestWithParam<BranchCase> {};
+class StartBranches : public testing::NamedCases<BranchCase> {};
 
 TEST_P(StartBranches, TraceConvertAndEndAsTheHostAndExtensionSay) {
     const BranchCase& c = GetParam();
@@ -376,6 +295,42 @@ TEST(StartAction, AMoviePathWithEveryKindOfCharacterGoesInIntact) {
 #ifdef __linux__
 TEST(HostOsName, IsTheKernelNameOnThisMachine) {
     EXPECT_EQ(host_os_name(), "Linux");
+}
+#endif
+
+#ifdef _WIN32
+namespace fs = std::filesystem;
+
+TEST(WindowsHost, StartSeesWindowsAndWritesAFileUrlWithCrLf) {
+    EXPECT_EQ(host_os_name(), "Windows");
+
+    TempDir dir;
+    const fs::path folder = dir.path() / testing::from_utf8("Café 映像");
+    fs::create_directory(folder);
+    write_file(folder / "board.xml",
+               "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/QuibrelBoard.mov</u>\n");
+    // What the pickers store for the two files, from the native paths.
+    const ChosenFile movie =
+        chosen_file(testing::to_utf8(folder / testing::from_utf8("cut 1.mov")), native_path_style);
+    const ChosenFile document =
+        chosen_file(testing::to_utf8(folder / "board.xml"), native_path_style);
+    ASSERT_EQ(movie.path.find('\\'), std::string::npos);
+    ASSERT_EQ(movie.path.substr(1, 2), ":/") << movie.path;
+    // The platform as the window provides it, except for the dialogs and the end of the process.
+    testing::RecordingHost host;
+
+    button3_clicked(
+        {.file1 = movie.name, .file2 = document.name, .file3 = movie.path, .file4 = document.path},
+        host);
+
+    EXPECT_EQ(host.traces, (std::vector<std::string>{"Windows", ".xml"}));
+    EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(host.notices, 0);
+    const std::string drive = movie.path.substr(0, 1);
+    EXPECT_EQ(read_file(folder / "board.xml"), "<n>cut 1.mov</n>\r\n<u>file://localhost/" + drive +
+                                                   "%3A" + quote_movie_path(movie.path.substr(2)) +
+                                                   "</u>\r\n");
 }
 #endif
 

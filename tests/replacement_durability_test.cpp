@@ -1,0 +1,172 @@
+// Durability and crashes: the data reach the disk before the rename, and the rename before the
+// conversion ends; a conversion killed at any call of the replacement leaves the old template or
+// the new one, never a mix. (On Linux under strace; on Windows the replacement's own check.)
+#include "test_files.h"
+#include "traced_conversion.h"
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/xattr.h>
+#include <vector>
+#endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include "convert_document.h"
+
+#include <filesystem>
+#include <windows.h>
+#endif
+
+namespace pradelix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_entries;
+using testing::read_file;
+using testing::TempDir;
+using testing::to_utf8;
+using testing::write_file;
+
+#ifdef __linux__
+
+using testing::convert_arguments;
+using testing::converted;
+using testing::large_old_text;
+using testing::newText;
+using testing::oldText;
+using testing::run;
+using testing::traced;
+using testing::Traced;
+
+// strace writes the bytes of a path outside printable ASCII as octal escapes (\343).
+std::string strace_unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3)), nullptr, 8));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, oldText);
+    const fs::path log = dir.path() / "calls.log";
+
+    const auto result = run(
+        traced({"-y", "-o", to_utf8(log), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"},
+               document));
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(document), newText);
+    // Lines such as: 1234 fsync(3</tmp/folder/#12 (deleted)>) = 0
+    const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?)");
+    std::vector<std::string> order;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call)) {
+            continue;
+        }
+        const std::string name = match[1];
+        if (name.starts_with("rename")) {
+            order.push_back("rename");
+        } else if (strace_unescaped(match[2].str()) == to_utf8(dir.path())) {
+            order.push_back("flush folder");
+        } else {
+            order.push_back("flush file");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"flush file", "rename", "flush folder"}));
+}
+
+// The process is killed at the first, second, third... call of each kind that the replacement
+// makes, until a run gets through. After every stop the document is the old one or the new one,
+// never a mix; the next conversion removes whatever a stopped one left.
+TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = large_old_text();
+    const std::string after = converted(before);
+    const char* calls[] = {"openat", "flock",     "write",  "fsync",  "fchown",
+                           "fchmod", "fsetxattr", "linkat", "rename", "close"};
+    for (const char* call : calls) {
+        int stops = 0;
+        for (int n = 1; n < 200; ++n) {
+            write_file(document, before);
+            ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
+            const auto result = run(
+                traced({"-o", "/dev/null", "-e",
+                        std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)},
+                       document));
+            const std::string now = read_file(document);
+            ASSERT_TRUE(now == before || now == after)
+                << call << " #" << n << ": the document is neither the old nor the new text";
+            if (result.status >= 0) {
+                ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.err;
+                EXPECT_TRUE(now == after) << call << " #" << n;
+                break;
+            }
+            ++stops;
+        }
+        EXPECT_GT(stops, 0) << "the conversion never made a " << call << " call";
+    }
+
+    write_file(document, before);
+    const auto clean = run(convert_arguments(document));
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_TRUE(read_file(document) == after);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
+
+#endif
+
+#ifdef _WIN32
+
+// A file's identity on its volume: a replacement by rename gives the document a new one.
+unsigned long long file_index(const fs::path& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return known ? (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow
+                 : 0;
+}
+
+TEST(WindowsReplace, ReplacesTheDocumentByRenameAndLeavesNothingBeside) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, std::string(200000, ' ') + "QuibrelBoardMovie.mov");
+    const unsigned long long before = file_index(document);
+    ASSERT_NE(before, 0u);
+
+    ASSERT_FALSE(convert_document(HostFamily::Windows, DocumentKind::Xml, dir.file("board.xml"),
+                                  "b.mov", "C:/b.mov"));
+
+    EXPECT_EQ(read_file(document), std::string(200000, ' ') + "b.mov");
+    EXPECT_NE(file_index(document), before) << "the document was written over, not replaced";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
+
+#endif
+
+} // namespace
+} // namespace pradelix

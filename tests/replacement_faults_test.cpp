@@ -1,0 +1,275 @@
+// All or nothing under faults: a full disk, missing rights, a rename that fails, a system call of
+// the replacement that fails, too little memory. Whatever happens, the template is either the
+// complete result or exactly what it was, nothing is left beside it, and one line says what
+// went wrong.
+//
+// The conversions that must run without privileges run in a child process that drops to an
+// unprivileged user when the tests run as root, since root may read and write anything; the
+// failing calls are injected with strace into pradelix-convert.
+#include "case_name.h"
+#include "child_process.h"
+#include "report.h"
+#include "sample_templates.h"
+#include "test_files.h"
+#include "traced_conversion.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+#endif
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+// GCC says __SANITIZE_ADDRESS__; clang (before 16) only answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRADELIX_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef PRADELIX_HAS_ADDRESS_SANITIZER
+#define PRADELIX_HAS_ADDRESS_SANITIZER 0
+#endif
+
+namespace pradelix {
+namespace {
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+using testing::ChildLimits;
+using testing::ChildOutcome;
+using testing::converted_in_memory;
+using testing::expected_report;
+using testing::folder_entries;
+using testing::give_to_child;
+using testing::large_template;
+using testing::nobodyUser;
+using testing::read_file;
+using testing::running_as_root;
+using testing::start_in_child;
+using testing::TempDir;
+using testing::to_utf8;
+using testing::values_for;
+using testing::write_file;
+
+TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board 映像.xml";
+    const std::string before = large_template();
+    write_file(document, before);
+    const SelectionValues values = values_for(document);
+    const std::string after = converted_in_memory(before, HostFamily::Windows, values);
+    ASSERT_GT(after.size(), 1u << 20);
+
+    // From nothing written at all to everything but the last byte; 1 MiB is a buffer's size.
+    const std::uint64_t limits[] = {0, 1, 1 << 20, after.size() / 2, after.size() - 1};
+    for (const std::uint64_t limit : limits) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        const ChildOutcome outcome =
+            start_in_child(values, "Windows", ChildLimits().file_size(limit));
+        EXPECT_FALSE(outcome.ended);
+        EXPECT_EQ(outcome.reports,
+                  std::vector<std::string>{expected_report("write", document, "File too large")});
+        EXPECT_TRUE(read_file(document) == before) << "the document was changed";
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
+    }
+
+    // With exactly enough room the same conversion goes through.
+    const ChildOutcome outcome =
+        start_in_child(values, "Windows", ChildLimits().file_size(after.size()));
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.reports.empty());
+    EXPECT_TRUE(read_file(document) == after) << "the document is not the complete result";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
+}
+
+struct RightsCase : testing::NamedCase {
+    fs::perms documentMode;
+    fs::perms folderMode;
+    std::string_view verb;
+};
+
+class MissingRights : public testing::NamedCases<RightsCase> {};
+
+TEST_P(MissingRights, AreReportedAndChangeNothing) {
+    const RightsCase& c = GetParam();
+    TempDir dir;
+    const fs::path folder = dir.path() / "Projekt ä";
+    const fs::path document = folder / "board.xml";
+    fs::create_directory(folder);
+    const std::string before = "<n>QuibrelBoardMovie.mov</n>\r\n";
+    write_file(document, before);
+    give_to_child(folder);
+    give_to_child(document);
+    fs::permissions(document, c.documentMode);
+    fs::permissions(folder, c.folderMode);
+
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
+
+    fs::permissions(folder, fs::perms(0755));
+    fs::permissions(document, fs::perms(0644));
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(outcome.reports,
+              std::vector<std::string>{expected_report(c.verb, document, "Permission denied")});
+    EXPECT_EQ(read_file(document), before);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingRights,
+    ::testing::Values(RightsCase{"ReadOnlyDocument", fs::perms(0444), fs::perms(0755), "write"},
+                      RightsCase{"ReadOnlyFolder", fs::perms(0644), fs::perms(0555), "write"},
+                      RightsCase{"UnreadableDocument", fs::perms(0200), fs::perms(0755), "read"},
+                      RightsCase{"NoRightsAtAll", fs::perms(0000), fs::perms(0755), "read"},
+                      RightsCase{"FolderNotSearchable", fs::perms(0644), fs::perms(0600), "read"}),
+    testing::CaseName());
+
+TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
+    // The cases above prove nothing if the child could still write anywhere: a document in a
+    // folder that only root may write must convert as root and fail in the child.
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the tests already run without privileges";
+    }
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, "QuibrelBoardMovie.mov");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(document, fs::perms(0666));
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
+    EXPECT_EQ(outcome.reports,
+              std::vector<std::string>{expected_report("write", document, "Permission denied")});
+    EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
+}
+
+TEST(RenameFails, InAStickyFolderTheDocumentOfAnotherUserCannotBeReplaced) {
+    // A shared folder such as /tmp: anyone may create files in it and may write the document,
+    // but only its owner may rename over it, so everything succeeds up to the rename itself.
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs a document owned by another user";
+    }
+    TempDir dir;
+    const fs::path folder = dir.path() / "shared";
+    const fs::path document = folder / "board.xml";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(01777));
+    const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
+    write_file(document, before);
+    fs::permissions(document, fs::perms(0666));
+
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
+
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(
+                                   "replace", document, "Operation not permitted")});
+    EXPECT_EQ(read_file(document), before);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+}
+
+#endif
+
+#ifdef __linux__
+
+using testing::convert_arguments;
+using testing::converted;
+using testing::large_old_text;
+using testing::newText;
+using testing::oldText;
+using testing::run;
+using testing::traced;
+using testing::Traced;
+
+// A system call of the replacement that fails makes the whole conversion fail, with nothing
+// changed: not the bytes, not the mode, not the extended attributes.
+TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
+    struct Case {
+        const char* call;
+        const char* error;
+        std::string_view verb;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"fchmod", "EPERM", "replace",
+         "its permissions and attributes cannot be kept: Operation not permitted"},
+        {"fsetxattr", "ENOSPC", "replace",
+         "its permissions and attributes cannot be kept: No space left on device"},
+        {"fsync", "EIO", "write", "Input/output error"},
+        {"rename", "EXDEV", "replace", "Invalid cross-device link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        write_file(document, oldText);
+        fs::permissions(document, fs::perms(0664));
+        if (::setxattr(document.c_str(), "user.tag", "blue", 4, 0) != 0) {
+            GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+        }
+
+        const auto result = run(
+            traced({"-o", "/dev/null", "-e", std::string("inject=") + c.call + ":error=" + c.error},
+                   document));
+
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err, report_line(ConversionError{std::string(c.verb), to_utf8(document),
+                                                          std::string(c.reason)}) +
+                                  "\n");
+        EXPECT_EQ(read_file(document), oldText);
+        EXPECT_EQ(fs::status(document).permissions(), fs::perms(0664));
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
+
+// Under address space limits from too small to start at all to comfortable (`ulimit -v`), a
+// conversion either completes (on one thread where no writer thread fits) or reports that
+// memory ran out; it never leaves a half-written document or a temporary file.
+TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || PRADELIX_HAS_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
+#else
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = large_old_text();
+    const std::string after = converted(before);
+    const std::string report =
+        report_line(ConversionError{"convert", to_utf8(document), "Cannot allocate memory"}) + "\n";
+    int reported = 0;
+    int converted = 0;
+    for (std::uint64_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        write_file(document, before);
+
+        const auto result = run(convert_arguments(document), mebibytes << 20);
+
+        const std::string now = read_file(document);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        if (result.status == 0) {
+            EXPECT_TRUE(now == after);
+            ++converted;
+        } else if (result.status == 1) {
+            EXPECT_EQ(result.err, report);
+            EXPECT_TRUE(now == before);
+            ++reported;
+        } else {
+            // Too little to load the program: the conversion never began.
+            EXPECT_TRUE(now == before) << result.err;
+        }
+    }
+    EXPECT_GT(reported, 0) << "no limit left the conversion short of memory";
+    EXPECT_GT(converted, 0) << "no limit let the conversion through";
+#endif
+}
+
+#endif
+
+} // namespace
+} // namespace pradelix

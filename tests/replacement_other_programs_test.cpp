@@ -1,0 +1,236 @@
+// The replacement and other programs: a template that another program saves, rewrites, appends
+// to or deletes during a conversion is left as that program made it and the conversion says so;
+// another program holding the template keeps it from being replaced; what stopped conversions
+// left beside a template goes, and a running conversion's file stays.
+#include "case_name.h"
+#include "convert_document.h"
+#include "platform.h"
+#include "test_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace pradelix {
+namespace {
+
+using testing::folder_entries;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr auto Darwin = HostFamily::Darwin;
+constexpr auto Windows = HostFamily::Windows;
+constexpr auto Xml = DocumentKind::Xml;
+
+// Another program at work on the document while it is converted: it must end up as that
+// program left it, and the conversion must say so instead of reporting success.
+struct OtherProgramCase : testing::NamedCase {
+    bool atFirstBlock; // acts after the first block was read, otherwise once all was read
+    std::function<void(const fs::path&)> act;
+    // What the document holds afterwards, given what it held before.
+    std::function<std::string(const std::string&)> left;
+    bool refusedOnWindows; // Windows keeps other writers out while the document is converted
+};
+
+class AnotherProgram : public testing::NamedCases<OtherProgramCase> {};
+
+constexpr std::string_view othersText = "<other>saved meanwhile</other>\n";
+
+// Opens for writing the way an editor would; false when the system refuses.
+bool overwrite(const fs::path& path, std::string_view text, std::ios::openmode mode) {
+    std::ofstream out(path, std::ios::binary | mode);
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsTheirText) {
+    const OtherProgramCase& c = GetParam();
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    std::string before;
+    while (before.size() < 200'000) {
+        before += "<clip><name>QuibrelBoardMovie.mov</name></clip>\n";
+    }
+    write_file(document, before);
+    bool acted = false;
+    const auto observer = [&](std::uint64_t bytesRead) {
+        if (!acted && (c.atFirstBlock || bytesRead == before.size())) {
+            acted = true;
+            c.act(document);
+        }
+    };
+
+    const auto error =
+        convert_document(Windows, Xml, testing::to_utf8(document), "a.mov", "/a.mov", observer);
+
+    ASSERT_TRUE(acted);
+#ifdef _WIN32
+    if (c.refusedOnWindows) {
+        // The other program was told no; the conversion went ahead and left nothing behind.
+        EXPECT_FALSE(error) << error->message();
+        EXPECT_EQ(read_file(document).substr(0, 20), "<clip><name>a.mov</n");
+        for (const std::string& name : folder_entries(dir.path())) {
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
+        return;
+    }
+#endif
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "cannot replace \"" + testing::to_utf8(document) +
+                                    "\": it was changed by another program during the conversion");
+    const std::string expected = c.left(before);
+    if (expected.empty()) {
+        EXPECT_FALSE(fs::exists(document));
+        EXPECT_TRUE(folder_entries(dir.path()).empty());
+    } else {
+        EXPECT_TRUE(read_file(document) == expected) << "the other program's text was lost";
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnotherProgram,
+    ::testing::Values(
+        OtherProgramCase{"EditorSavesByRename", false,
+                         [](const fs::path& document) {
+                             const fs::path saved = document.parent_path() / "board.xml~";
+                             write_file(saved, othersText);
+                             // Refused on Windows while the conversion has the document open.
+                             std::error_code refused;
+                             fs::rename(saved, document, refused);
+                         },
+                         [](const std::string&) { return std::string(othersText); }, true},
+        OtherProgramCase{"RewrittenInPlaceWhileRead", true,
+                         [](const fs::path& document) {
+                             // Refused on Windows, where the conversion holds other writers off.
+                             overwrite(document, othersText, std::ios::trunc);
+                         },
+                         [](const std::string&) { return std::string(othersText); }, true},
+        OtherProgramCase{
+            "AppendedWhileRead", true,
+            [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
+            [](const std::string& before) { return before + std::string(othersText); }, true},
+        OtherProgramCase{
+            "AppendedAfterTheLastRead", false,
+            [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
+            [](const std::string& before) { return before + std::string(othersText); }, true},
+        OtherProgramCase{"Deleted", false, [](const fs::path& document) { fs::remove(document); },
+                         [](const std::string&) { return std::string(); }, false}),
+    testing::CaseName());
+
+// What stopped conversions left beside a document goes with its next conversion; the file of a
+// conversion still running, and anything that is not a temporary file of this document, stay.
+TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
+    TempDir dir;
+    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
+    const std::string abandoned = ".board.xml.0123456789ab.tmp";
+    const std::string running = ".board.xml.fedcba987654.tmp";
+    const std::vector<std::string> unrelated = {
+        ".board.xml.0123456789AB.tmp", ".board.xml.notours.tmp", ".other.xml.0123456789ab.tmp",
+        "board.xml.0123456789ab.tmp"};
+    for (const std::string& name : unrelated) {
+        write_file(dir.path() / name, "keep");
+    }
+    write_file(dir.path() / abandoned, "half a conversion");
+    platform::File live;
+    ASSERT_FALSE(platform::create_new(dir.path() / running, live));
+
+    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
+
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("board.xml");
+    expected.push_back(running);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(dir.path()), expected);
+
+    // Once that conversion has stopped, its file is abandoned too.
+    ASSERT_FALSE(live.close());
+    write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
+    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
+    expected.erase(std::find(expected.begin(), expected.end(), running));
+    EXPECT_EQ(folder_entries(dir.path()), expected);
+    EXPECT_EQ(read_file(dir.path() / "board.xml"), "b.mov");
+}
+
+#ifdef _WIN32
+// Windows documents that a file opened without FILE_SHARE_DELETE cannot be deleted or renamed
+// over, and that a read-only file cannot be written or deleted. Wine enforces the sharing rules
+// but, run as root, lets a read-only file be written and replaced; the core checks the attribute
+// itself, so the result is the same on both.
+TEST(WindowsRefusal, HeldOpenOrReadOnlyDocumentIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::optional<DWORD> heldSharing; // another program has the document open, sharing this
+        bool readOnly;
+        std::string_view verb; // what the message says could not be done
+    };
+    const Case cases[] = {
+        {"held without sharing", 0, false, "read"},
+        {"held, sharing reading", FILE_SHARE_READ, false, "write"},
+        {"held, sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, "write"},
+        {"read-only attribute", std::nullopt, true, "write"},
+    };
+    const std::string content = "<a>QuibrelBoardMovie.mov</a>\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        write_file(document, content);
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (c.heldSharing) {
+            holder = CreateFileW(document.c_str(), GENERIC_READ, *c.heldSharing, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+
+        const auto error = convert_document(HostFamily::Windows, DocumentKind::Xml,
+                                            dir.file("board.xml"), "b.mov", "C:/b.mov");
+
+        ASSERT_TRUE(error);
+        const std::string prefix =
+            "cannot " + std::string(c.verb) + " \"" + dir.file("board.xml") + "\": ";
+        EXPECT_EQ(error->message().substr(0, prefix.size()), prefix) << error->message();
+        EXPECT_GT(error->message().size(), prefix.size());
+        EXPECT_EQ(error->message().find_first_of("\r\n"), std::string::npos) << error->message();
+        if (c.readOnly) {
+            EXPECT_EQ(error->message(), prefix + "the file is read-only");
+        }
+        if (holder != INVALID_HANDLE_VALUE) {
+            CloseHandle(holder);
+        }
+        EXPECT_EQ(read_file(document), content);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        if (c.readOnly) {
+            EXPECT_NE(GetFileAttributesW(document.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+            SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+
+        // Once the other program lets go, or the attribute is cleared, Start can go ahead.
+        ASSERT_FALSE(convert_document(HostFamily::Windows, DocumentKind::Xml, dir.file("board.xml"),
+                                      "b.mov", "C:/b.mov"));
+        EXPECT_EQ(read_file(document), "<a>b.mov</a>\r\n");
+    }
+}
+#endif
+
+} // namespace
+} // namespace pradelix
