@@ -31,8 +31,8 @@ void DesktopStartHost::report(const ConversionError& error) {
 }
 
 void DesktopStartHost::show_linux_notice() {
-    QMessageBox::information(noticeParent_, from_utf8(linux_notice_title),
-                             from_utf8(linux_notice_text));
+    QMessageBox::information(noticeParent_, from_utf8(linuxNoticeTitle),
+                             from_utf8(linuxNoticeText));
 }
 
 void DesktopStartHost::end_process() {

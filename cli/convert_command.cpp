@@ -84,15 +84,15 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         output.out(app.help());
-        return all_converted;
+        return AllConverted;
     } catch (const CLI::CallForVersion& version) {
         output.out(std::string(version.what()) + "\n");
-        return all_converted;
+        return AllConverted;
     } catch (const CLI::ParseError& error) {
         output.err(
             report_line(one_line(error.what()) + " (see \"" + std::string(program) + " --help\")") +
             "\n");
-        return usage_error;
+        return UsageError;
     }
 
     // The movie's path as the picker of that host would store it.
@@ -101,13 +101,13 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     const std::string& movieName = nameOption->count() > 0 ? name : chosen.name;
     const HostFamily family = rules.family;
 
-    int status = all_converted;
+    int status = AllConverted;
     for (const std::string& xmlfilepath : templates) {
         // The rule follows the extension, as for Start on this system.
-        const DocumentKind kind = document_kind(extension_of(xmlfilepath, native_path_style));
+        const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
         if (auto error = convert_document(family, kind, xmlfilepath, movieName, chosen.path)) {
             output.err(report_line(*error) + "\n");
-            status = some_failed;
+            status = SomeFailed;
         } else if (verbose) {
             output.out(report_line("converted \"" + xmlfilepath + "\"") + "\n");
         }

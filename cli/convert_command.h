@@ -12,9 +12,9 @@ namespace pradelix {
 
 // The exit statuses of the command.
 enum CommandStatus : int {
-    all_converted = 0,
-    some_failed = 1,
-    usage_error = 2,
+    AllConverted = 0,
+    SomeFailed = 1,
+    UsageError = 2,
 };
 
 // Where the command's text goes: standard output and standard error. Each call is given whole

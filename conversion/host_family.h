@@ -17,9 +17,9 @@ enum class LineBreak { Lf, CrLf };
 enum class PathStyle { Posix, Windows };
 
 #ifdef _WIN32
-inline constexpr PathStyle native_path_style = PathStyle::Windows;
+inline constexpr PathStyle nativePathStyle = PathStyle::Windows;
 #else
-inline constexpr PathStyle native_path_style = PathStyle::Posix;
+inline constexpr PathStyle nativePathStyle = PathStyle::Posix;
 #endif
 
 struct HostRules {

@@ -24,7 +24,7 @@ namespace pradelix {
 // The size of the blocks a document is read in: small enough that every stage's buffer stays
 // in the processor's cache, large enough that calls are few (reading 1 GB from the page cache in
 // blocks of 64 KiB took 0.05 to 0.15 s longer than in blocks of 128 KiB or more).
-inline constexpr std::size_t engineBlockSize = 128 * 1024;
+inline constexpr std::size_t engineBlockSize = std::size_t{128} * 1024;
 
 class ByteSink {
 public:
@@ -48,7 +48,7 @@ namespace detail {
 // The most a stage hands on in one write, unless a single piece (a long replacement, a long run
 // without changes) is larger: such a piece goes on as it is. However long the movie's name, the
 // stages hold no more than this.
-inline constexpr std::size_t gatherLimit = 64 * 1024;
+inline constexpr std::size_t gatherLimit = std::size_t{64} * 1024;
 
 // Collects what a stage makes of one write and hands it on in few, large writes: a single piece
 // goes on without being copied, several are copied into one buffer of at most gatherLimit bytes,

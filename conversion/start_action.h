@@ -29,7 +29,7 @@ public:
     virtual void report(const ConversionError& error) = 0; // a failed conversion
     virtual void show_linux_notice() = 0;                  // modal; returns once dismissed
     virtual void end_process() = 0;                        // the program ends with status 0
-    virtual PathStyle path_style() { return native_path_style; }
+    virtual PathStyle path_style() { return nativePathStyle; }
 };
 
 // The name of the running system: uname's sysname on POSIX hosts, "Windows" on Windows.
@@ -39,8 +39,8 @@ std::string host_os_name();
 // program started from the desktop on Windows) the line is dropped.
 void write_line(std::FILE* stream, std::string_view line);
 
-inline constexpr std::string_view linux_notice_title = "Pradelix";
-inline constexpr std::string_view linux_notice_text = "現在Linuxには対応していません。";
+inline constexpr std::string_view linuxNoticeTitle = "Pradelix";
+inline constexpr std::string_view linuxNoticeText = "現在Linuxには対応していません。";
 
 // The Start button: trace, convert and end, or show the Linux notice and end, or do nothing.
 // A failed conversion is handed to host.report() and the program goes on.

@@ -186,7 +186,7 @@ TEST(WindowsLineBreaks, OneCrPerLineBreakOnDiskAndControlZSurvives) {
 
 // A path as the pickers store it: UTF-8 with "/" separators.
 std::string picked(const fs::path& path) {
-    return chosen_file(testing::to_utf8(path), native_path_style).path;
+    return chosen_file(testing::to_utf8(path), nativePathStyle).path;
 }
 
 // Folders named in several scripts, given to the core as UTF-8 with "/" as the pickers store

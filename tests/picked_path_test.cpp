@@ -65,7 +65,7 @@ TEST(ChosenFile, StoresSlashesAndTheLastComponent) {
 
 #ifdef _WIN32
 TEST(WindowsPaths, NativePathsUseBackslashesAndSlashes) {
-    EXPECT_EQ(native_path_style, PathStyle::Windows);
+    EXPECT_EQ(nativePathStyle, PathStyle::Windows);
     struct Case {
         std::string_view path;
         std::string_view ext;
@@ -79,9 +79,9 @@ TEST(WindowsPaths, NativePathsUseBackslashesAndSlashes) {
         {"C:\\Clips\\.xml", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(extension_of(c.path, native_path_style), c.ext) << c.path;
+        EXPECT_EQ(extension_of(c.path, nativePathStyle), c.ext) << c.path;
     }
-    const ChosenFile chosen = chosen_file("C:\\Clips\\映像\\cut 1.mov", native_path_style);
+    const ChosenFile chosen = chosen_file("C:\\Clips\\映像\\cut 1.mov", nativePathStyle);
     EXPECT_EQ(chosen.name, "cut 1.mov");
     EXPECT_EQ(chosen.path, "C:/Clips/映像/cut 1.mov");
 }

@@ -311,9 +311,9 @@ TEST(WindowsHost, StartSeesWindowsAndWritesAFileUrlWithCrLf) {
                "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/QuibrelBoard.mov</u>\n");
     // What the pickers store for the two files, from the native paths.
     const ChosenFile movie =
-        chosen_file(testing::to_utf8(folder / testing::from_utf8("cut 1.mov")), native_path_style);
+        chosen_file(testing::to_utf8(folder / testing::from_utf8("cut 1.mov")), nativePathStyle);
     const ChosenFile document =
-        chosen_file(testing::to_utf8(folder / "board.xml"), native_path_style);
+        chosen_file(testing::to_utf8(folder / "board.xml"), nativePathStyle);
     ASSERT_EQ(movie.path.find('\\'), std::string::npos);
     ASSERT_EQ(movie.path.substr(1, 2), ":/") << movie.path;
     // The platform as the window provides it, except for the dialogs and the end of the process.

@@ -3,17 +3,35 @@
 #
 #   tools/dev.sh run     install what is missing, build a release, open the window
 #   tools/dev.sh test    install what is missing, build, run every test
-#   tools/dev.sh deps    only install what is missing
-#   tools/dev.sh install PACKAGE...   install those of the named packages that are missing
+#   tools/dev.sh deps    only install what is missing for those two
+#   tools/dev.sh install GROUP...   install what a group of checks needs (groups below)
+#
+# Every Debian package the project uses is named here, once, in its group.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-packages=(
-    cmake ninja-build g++ pkg-config
-    qt6-base-dev fonts-dejavu-core
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libcli11-dev strace
+declare -A groups=(
+    # Building and testing the program: the two commands above.
+    [build]="cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core libgtest-dev
+             libgmock-dev libbenchmark-dev libcli11-dev strace"
+    [format]="clang-format"
+    [tidy]="clang-tidy"
+    # clang brings libFuzzer only with its runtime package, which is merely recommended.
+    [fuzz]="cmake ninja-build clang libclang-rt-14-dev libcli11-dev"
+    # GoogleTest's sources (googletest) serve every build that compiles it with its own
+    # toolchain; CLI11 is header-only, so the host's copy serves the cross builds too.
+    [libcxx]="cmake ninja-build clang libc++-dev libc++abi-dev googletest libcli11-dev"
+    [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev
+               xvfb fonts-dejavu-core"
+    # Wine's own fonts: without them the window's text is not drawn.
+    [windows-smoke]="wine wine64 xvfb xdotool x11-apps imagemagick fonts-wine"
+    # llvm-lipo-14 joins the architectures; Zig itself comes from npm (tools/macos-cross.sh).
+    [macos-cross]="cmake ninja-build googletest libcli11-dev llvm-14"
+    # Where Node.js came without npm.
+    [npm]="nodejs npm"
+    [package]="cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file libcli11-dev
+               qt6-qpa-plugins xvfb xdotool imagemagick fonts-noto-cjk"
 )
 
 # Installs those of the given Debian packages that are not installed yet.
@@ -31,25 +49,39 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Installs the packages of the named groups.
+install_groups() {
+    local packages=()
+    for group in "$@"; do
+        if [ -z "${groups[$group]+set}" ]; then
+            echo "$0: no group \"$group\"; the groups: ${!groups[*]}" >&2
+            exit 2
+        fi
+        # shellcheck disable=SC2206 # the group's words are package names
+        packages+=(${groups[$group]})
+    done
+    install_missing "${packages[@]}"
+}
+
 case "${1:-}" in
 deps)
-    install_missing "${packages[@]}"
+    install_groups build
     ;;
 install)
     shift
-    install_missing "$@"
+    install_groups "$@"
     ;;
 run)
-    install_missing "${packages[@]}"
+    install_groups build
     cmake --workflow --preset release
     exec build/release/app/pradelix
     ;;
 test)
-    install_missing "${packages[@]}"
+    install_groups build
     cmake --workflow --preset dev
     ;;
 *)
-    echo "usage: $0 run|test|deps|install PACKAGE..." >&2
+    echo "usage: $0 run|test|deps|install GROUP..." >&2
     exit 2
     ;;
 esac

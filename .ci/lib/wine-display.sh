@@ -4,17 +4,13 @@
 #   wine_display_start   makes the prefix, starts Xvfb, the Wine server and the prefix's first boot
 #   wine_display_stop    ends them and removes the prefix (for the caller's EXIT trap)
 
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine_xserver=""
 
 wine_display_start() {
     WINEPREFIX="$(mktemp -d)"
     export WINEPREFIX
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WINEPREFIX/.display" 2>/dev/null &
-    wine_xserver=$!
-    for _ in $(seq 50); do [ -s "$WINEPREFIX/.display" ] && break; sleep 0.1; done
-    DISPLAY=":$(cat "$WINEPREFIX/.display")"
-    export DISPLAY
+    xvfb_start
     # Started here, away from the callers' output pipes: a wineserver that inherits them keeps a
     # reader such as ctest waiting after the last program has ended.
     setsid wineserver -p </dev/null >/dev/null 2>&1
@@ -33,6 +29,6 @@ wine_display_start() {
 
 wine_display_stop() {
     wineserver -k >/dev/null 2>&1 || true
-    [ -z "$wine_xserver" ] || kill "$wine_xserver" 2>/dev/null || true
+    xvfb_stop
     [ -z "${WINEPREFIX:-}" ] || rm -rf "$WINEPREFIX"
 }

@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install clang-format
+bash tools/dev.sh install format
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "$(git ls-files '*.cpp' '*.h' | wc -l) C++ files are formatted"

@@ -10,18 +10,11 @@ cd "$(dirname "$0")/../.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build=build/fuzz
-targets=(rewrite_text quote_movie_path utf8_lines stream_rewrite)
 
-# clang brings libFuzzer only with its runtime package, which is merely recommended.
-# The whole project is configured, pradelix-convert and its CLI11 included.
-bash tools/dev.sh install cmake ninja-build clang libclang-rt-14-dev libcli11-dev
-
-# Optimised a little for speed, with assertions left on.
-cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
-    -DPRADELIX_FUZZ=ON -DPRADELIX_GUI=OFF -DPRADELIX_BENCHMARKS=OFF -DBUILD_TESTING=OFF \
-    -DPRADELIX_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]/%/_fuzzer}"
+bash tools/dev.sh install fuzz
+# The "fuzz" presets: clang, -O1 with assertions left on, the fuzzers and the instrumented core.
+cmake --workflow --preset fuzz >/dev/null
+mapfile -t targets <"$build/fuzz/targets.txt"
 
 declare -A executions
 for target in "${targets[@]}"; do

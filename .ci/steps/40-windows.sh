@@ -7,11 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-# CLI11 is header-only: the host's copy serves the cross build. The window tests run on Qt's
-# offscreen platform with the DejaVu fonts, or on an Xvfb display when the Qt has no offscreen
-# platform.
-bash tools/dev.sh install cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
-    libcli11-dev xvfb fonts-dejavu-core
+# The window tests run on Qt's offscreen platform with the DejaVu fonts, or on an Xvfb display
+# when the Qt has no offscreen platform.
+bash tools/dev.sh install windows
 
 # The script takes the pinned archive and nothing else.
 if [ -n "${PRADELIX_QT_MINGW_ARCHIVE:-}" ] && [ -f "$PRADELIX_QT_MINGW_ARCHIVE" ]; then

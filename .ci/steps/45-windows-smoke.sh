@@ -7,8 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-# fonts-wine: without Wine's own fonts the window's text is not drawn.
-bash tools/dev.sh install wine wine64 xvfb xdotool x11-apps imagemagick fonts-wine
+bash tools/dev.sh install windows-smoke
 
 program="$PWD/build/windows/pradelix.exe"
 [ -f "$program" ] || { echo "no $program: run 40-windows.sh first" >&2; exit 1; }
@@ -39,9 +38,7 @@ wait_window() {
 }
 # Waits up to 60 s for the program to end and checks that it ended with 0.
 wait_program() {
-    local status=0
-    wait "$1" || status=$?
-    [ "$status" -eq 0 ] || fail "pradelix.exe ended with status $status $2 (124: it did not end)"
+    expect_status_zero "$1" "pradelix.exe $2" || fail "see above"
 }
 visible() { xdotool search --onlyvisible --name '' 2>/dev/null | sort || true; }
 # Chooses a file in the open-file dialog that the focused Open button brings up. Wine names the

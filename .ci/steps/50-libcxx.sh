@@ -5,9 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install cmake ninja-build clang libc++-dev libc++abi-dev googletest libcli11-dev
+bash tools/dev.sh install libcxx
 
 # The "libcxx" presets: clang++ -stdlib=libc++, PRADELIX_GUI=OFF, build/libcxx.
-cmake --preset libcxx
-cmake --build --preset libcxx
-ctest --preset libcxx --output-on-failure --no-tests=error
+cmake --workflow --preset libcxx

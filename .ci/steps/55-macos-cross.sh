@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install cmake ninja-build googletest libcli11-dev
+bash tools/dev.sh install macos-cross
 bash tools/macos-cross.sh
 mkdir -p build
 

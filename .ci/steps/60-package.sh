@@ -7,15 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file \
-    libcli11-dev qt6-qpa-plugins xvfb xdotool imagemagick fonts-noto-cjk
+bash tools/dev.sh install package
 
+# The "package" presets: a release build without tests, packed by CPack as a .deb.
 build=build/package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DPRADELIX_BENCHMARKS=OFF -DPRADELIX_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j2
 rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB)
+cmake --workflow --preset package
 deb="$(ls "$build"/*.deb)"
 
 root="$(mktemp -d)"
@@ -42,15 +39,7 @@ echo "the packaged pradelix-convert converted a template"
 
 mkdir -m 700 "$root/runtime"
 export LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$root/runtime"
-# Waits for the program to end and fails the step unless it ended with 0; $1 says when.
-expect_status_zero() {
-    local status=0
-    wait "$program" || status=$?
-    if [ "$status" -ne 0 ]; then
-        echo "the packaged program ended with status $status$1" >&2
-        exit 1
-    fi
-}
+source .ci/lib/desktop.sh
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/pradelix" &
 program=$!
 sleep 2
@@ -61,16 +50,13 @@ if ! kill -0 "$program" 2>/dev/null; then
     exit 1
 fi
 kill -TERM "$program"
-expect_status_zero ""
+expect_status_zero "$program" "the packaged program"
 echo "the packaged program opened and closed with status 0"
 
 # The Linux notice on an X server, as a user without a CJK font would see empty boxes.
 fc-list :lang=ja family | grep -q . || { echo "no font for Japanese is installed" >&2; exit 1; }
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$root/display" 2>/dev/null &
-xserver=$!
-trap 'kill "$xserver" 2>/dev/null || true; rm -rf "$root"' EXIT
-for _ in $(seq 50); do [ -s "$root/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$root/display")"
+trap 'xvfb_stop; rm -rf "$root"' EXIT
+xvfb_start 800x600x24
 # The program's windows, titled "Pradelix": the main window, then the notice too.
 windows() { xdotool search --onlyvisible --name '^Pradelix$' 2>/dev/null || true; }
 wait_for_windows() {
@@ -92,5 +78,5 @@ notice="$(windows | grep -v -x "$main" | head -n 1)"
 sleep 0.5 # the first paint
 import -window "$notice" "$build/linux-notice.png"
 xdotool windowfocus --sync "$notice" key Return
-expect_status_zero " after the notice"
+expect_status_zero "$program" "the packaged program, after the notice,"
 echo "the Linux notice with $(fc-match -f '%{family[0]}' ':lang=ja'): $build/linux-notice.png"

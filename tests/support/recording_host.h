@@ -13,7 +13,7 @@ class RecordingHost final : public StartHost {
 public:
     // The system the action is told it runs on, and how its paths are written.
     explicit RecordingHost(std::string osName = host_os_name(),
-                           PathStyle pathStyle = native_path_style)
+                           PathStyle pathStyle = nativePathStyle)
         : os(std::move(osName)), style(pathStyle) {}
 
     std::string os_name() override { return os; }
