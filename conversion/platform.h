@@ -2,7 +2,10 @@
 // platform_windows.cpp implement them; CMake builds the one for the target system.
 //
 // One error convention throughout: a call that can fail returns a std::error_code, empty on
-// success; describe() turns it into the system's words ("Permission denied"), in UTF-8.
+// success; describe() turns it into the system's words ("Permission denied"), in UTF-8. Each
+// system reports its errors in one category (errno values on POSIX, Windows errors on Windows),
+// so that a fault reads the same whichever call saw it; the outcomes the conversion acts on are
+// std::errc values wherever a call below names one.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +80,8 @@ bool remove_if_abandoned(const std::filesystem::path& path);
 
 std::error_code inspect(const File& file, FileInfo& info);
 
-// The same for whatever is at path now, without following a symbolic link there.
+// The same for whatever is at path now, without following a symbolic link there;
+// std::errc::no_such_file_or_directory when nothing is.
 std::error_code inspect_path(const std::filesystem::path& path, FileInfo& info);
 
 // Keeps other programs from writing to the file at path until guard is closed, where the system

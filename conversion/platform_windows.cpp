@@ -27,41 +27,36 @@ public:
 
 namespace {
 
-std::error_code last_errno() {
-    return {errno, std::generic_category()};
+// Every error the system reports is a Windows error in std::system_category(), whichever call saw
+// it, so that one fault reads the same everywhere (in the system's words). Only the few outcomes
+// the conversion acts on are std::errc values, as platform.h says.
+std::error_code system_error(DWORD error) {
+    return {static_cast<int>(error), std::system_category()};
 }
 
 std::error_code last_system_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
+    return system_error(GetLastError());
 }
 
-// errno for the Windows errors that opening an existing file gives, as the C runtime maps them.
-int errno_for(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_NETWORK_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
+// The Windows error behind a failed call of the C runtime: _doserrno where the system refused,
+// otherwise the runtime's own errno in the nearest Windows terms.
+std::error_code last_runtime_error() {
+    if (_doserrno != 0) {
+        return system_error(static_cast<DWORD>(_doserrno));
+    }
+    switch (errno) {
+    case EBADF:
+        return system_error(ERROR_INVALID_HANDLE);
+    case EMFILE:
+        return system_error(ERROR_TOO_MANY_OPEN_FILES);
+    case ENOSPC:
+        return system_error(ERROR_DISK_FULL);
+    case ENOMEM:
+        return system_error(ERROR_NOT_ENOUGH_MEMORY);
+    case EACCES:
+        return system_error(ERROR_ACCESS_DENIED);
     default:
-        return EINVAL;
+        return system_error(ERROR_GEN_FAILURE);
     }
 }
 
@@ -89,9 +84,10 @@ std::string windows_message(DWORD error) {
 
 // Hands a handle to file as a C runtime descriptor; closes the handle if that fails.
 std::error_code adopt_handle(File& file, HANDLE handle, int flags) {
+    _doserrno = 0;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
     if (fd < 0) {
-        const std::error_code error = last_errno();
+        const std::error_code error = last_runtime_error();
         CloseHandle(handle);
         return error;
     }
@@ -133,9 +129,10 @@ std::error_code File::close() {
     if (handle_ < 0) {
         return {};
     }
+    _doserrno = 0;
     const int result = _close(handle_);
     handle_ = -1;
-    return result == 0 ? std::error_code() : last_errno();
+    return result == 0 ? std::error_code() : last_runtime_error();
 }
 
 // The C runtime's open shares neither deletion nor renaming; this handle does, so that
@@ -145,7 +142,7 @@ std::error_code open_for_reading(const fs::path& path, File& file) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {errno_for(GetLastError()), std::generic_category()};
+        return last_system_error();
     }
     return adopt_handle(file, handle, _O_RDONLY);
 }
@@ -161,7 +158,10 @@ std::error_code create_new(const fs::path& path, File& file) {
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {errno_for(GetLastError()), std::generic_category()};
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                   ? std::make_error_code(std::errc::file_exists)
+                   : system_error(error);
     }
     return adopt_handle(file, handle, _O_WRONLY);
 }
@@ -176,8 +176,9 @@ bool remove_if_abandoned(const fs::path& path) {
 
 std::error_code inspect(const File& file, FileInfo& info) {
     struct _stat64 st {};
+    _doserrno = 0;
     if (_fstat64(FileAccess::fd(file), &st) != 0) {
-        return last_errno();
+        return last_runtime_error();
     }
     info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
     return describe_handle(FileAccess::handle(file), info);
@@ -188,7 +189,10 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {errno_for(GetLastError()), std::generic_category()};
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? std::make_error_code(std::errc::no_such_file_or_directory)
+                   : system_error(error);
     }
     std::error_code error = describe_handle(handle, info);
     // A file deleted while others hold it open stays until they close it, but is gone already.
@@ -230,23 +234,25 @@ std::error_code probe_writable(const fs::path& path) {
 }
 
 std::error_code read_some(File& file, char* buffer, std::size_t size, std::size_t& got) {
+    _doserrno = 0;
     const int n = _read(FileAccess::fd(file), buffer,
                         static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
     if (n < 0) {
-        return last_errno();
+        return last_runtime_error();
     }
     got = static_cast<std::size_t>(n);
     return {};
 }
 
 std::error_code write_some(File& file, const char* data, std::size_t size, std::size_t& put) {
+    _doserrno = 0;
     const int n = _write(FileAccess::fd(file), data,
                          static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
     if (n < 0) {
-        return last_errno();
+        return last_runtime_error();
     }
     if (n == 0) {
-        return std::make_error_code(std::errc::io_error);
+        return system_error(ERROR_WRITE_FAULT);
     }
     put = static_cast<std::size_t>(n);
     return {};
@@ -260,7 +266,8 @@ std::error_code copy_metadata(const File&, const FileInfo&, File&) {
 }
 
 std::error_code flush(File& file) {
-    return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_errno();
+    _doserrno = 0;
+    return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_runtime_error();
 }
 
 // ReplaceFileW keeps the replaced file's security descriptor, alternate data streams and
@@ -302,7 +309,7 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
     }
     if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
         error != ERROR_CALL_NOT_IMPLEMENTED) {
-        return {static_cast<int>(error), std::system_category()};
+        return system_error(error);
     }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};

@@ -169,7 +169,7 @@ TEST(ConvertCommandTemplates, AFailureIsReportedAndTheNextTemplatesAreStillConve
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, report("read", invalid, "not valid UTF-8 at byte 28") +
-                           report("read", missing, "No such file or directory") +
+                           report("read", missing, testing::no_such_file_reason()) +
                            report("convert", notes, "not an .xml or .fcpxml document") +
                            report("convert", capitals, "not an .xml or .fcpxml document"));
     EXPECT_EQ(run.out,

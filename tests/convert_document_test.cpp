@@ -95,7 +95,7 @@ TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
     const std::vector<std::string> before = folder_entries(dir.path());
 
     const std::pair<std::string, std::string> cases[] = {
-        {missing, "cannot read \"" + missing + "\": No such file or directory"},
+        {missing, "cannot read \"" + missing + "\": " + testing::no_such_file_reason()},
         {folder, "cannot read \"" + folder + "\": Is a directory"},
         {bad, "cannot read \"" + bad + "\": not valid UTF-8 at byte 29"},
     };

@@ -133,11 +133,11 @@ TEST(StartAction, FailureIsReportedAndTheProgramGoesOn) {
         {.file1 = "a.mov", .file2 = "board.xml", .file3 = "/a.mov", .file4 = dir.file("gone.xml")},
         host);
 
-    EXPECT_EQ(
-        host.reports,
-        (std::vector<std::string>{
-            "pradelix: cannot read \"" + document + "\": not valid UTF-8 at byte 22",
-            "pradelix: cannot read \"" + dir.file("gone.xml") + "\": No such file or directory"}));
+    EXPECT_EQ(host.reports,
+              (std::vector<std::string>{"pradelix: cannot read \"" + document +
+                                            "\": not valid UTF-8 at byte 22",
+                                        "pradelix: cannot read \"" + dir.file("gone.xml") +
+                                            "\": " + testing::no_such_file_reason()}));
     EXPECT_EQ(host.ends, 0);
     EXPECT_EQ(read_file(testing::from_utf8(document)), "QuibrelBoardMovie.mov \xFF");
 
@@ -168,7 +168,7 @@ struct BadChoiceCase {
     const char* what;
     std::string_view chosen; // the document path, inside a fresh folder; "" for nothing chosen
     std::function<void(const std::filesystem::path&)> spoil; // done to that path after choosing
-    std::string_view reason;                                 // "" when nothing is reported
+    std::string reason;                                      // "" when nothing is reported
 };
 
 TEST(StartAction, BadChoicesLeaveTheWindowUsable) {
@@ -183,7 +183,7 @@ TEST(StartAction, BadChoicesLeaveTheWindowUsable) {
         {"a path ending in a slash", "board.xml/", nullptr, ""},
         {"a folder named like a document", "board.xml", make_folder, "Is a directory"},
         {"deleted after choosing", "board.xml", [](const fs::path& p) { fs::remove(p); },
-         "No such file or directory"},
+         testing::no_such_file_reason()},
 #ifndef _WIN32
         {"replaced by a pipe after choosing", "board.xml",
          [](const fs::path& p) {

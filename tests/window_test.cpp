@@ -3,6 +3,7 @@
 #include "converter_window.h"
 #include "desktop_start_host.h"
 #include "recording_host.h"
+#include "test_files.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -506,7 +507,8 @@ void WindowTest::failedStartKeepsWindowUsable_data() {
     QTest::newRow("nothing chosen") << QStringLiteral("nothing") << QString();
     QTest::newRow("document not there")
         << QStringLiteral("missing")
-        << QStringLiteral("pradelix: cannot read \"%1\": No such file or directory");
+        << QStringLiteral("pradelix: cannot read \"%1\": ") +
+               QString::fromStdString(testing::no_such_file_reason());
     QTest::newRow("folder chosen")
         << QStringLiteral("folder")
         << QStringLiteral("pradelix: cannot read \"%1\": Is a directory");

@@ -1,10 +1,20 @@
 #include "test_files.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -60,6 +70,14 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string no_such_file_reason() {
+#ifdef _WIN32
+    return platform::describe({ERROR_FILE_NOT_FOUND, std::system_category()});
+#else
+    return platform::describe(std::make_error_code(std::errc::no_such_file_or_directory));
+#endif
 }
 
 } // namespace pradelix::testing

@@ -30,6 +30,10 @@ std::string to_utf8(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// What the system says when a file that should be there is not, in its words: "No such file or
+// directory" on POSIX, the Windows error of a missing file on Windows (Wine has its own text).
+std::string no_such_file_reason();
+
 // The names in a folder, sorted: shows that no temporary file was left behind.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
