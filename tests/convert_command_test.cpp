@@ -109,40 +109,40 @@ TEST_P(ConvertCommandConverts, AsStartWouldOnThatHost) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertCommandConverts,
     ::testing::Values(
-        ConvertCase{"MacosXml",
+        ConvertCase{{"MacosXml"},
                     {"--host", "macos", "--movie", "/Users/me/Shots/cut 1.mov"},
                     "board.xml",
                     "<n>cut 1.mov</n>\n<u>/Users/me/Shots/cut%201.mov</u>\n"
                     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n"},
-        ConvertCase{"DarwinFcpxml",
+        ConvertCase{{"DarwinFcpxml"},
                     {"--movie", "/Users/me/Shots/cut 1.mov", "--host", "darwin"},
                     "board.fcpxml",
                     "<n>QuibrelBoardMovie.mov</n>\n<u>/Users/me/Shots/cut%201.mov/cut 1.mov</u>\n"
                     "<a n=\"cut 1.mov\" s=\"/Users/me/Shots/cut%201.mov\"/>\n"},
         // A Windows path as typed, with backslashes, is stored as the picker stores it.
-        ConvertCase{"WindowsXmlWithBackslashes",
+        ConvertCase{{"WindowsXmlWithBackslashes"},
                     {"--host", "windows", "--movie", "C:\\Clips\\cut 1.mov"},
                     "board.xml",
                     "<n>cut 1.mov</n>\r\n<u>file://localhost/C%3A/Clips/cut%201.mov</u>\r\n"
                     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
-        ConvertCase{"WindowsFcpxmlWithSlashes",
+        ConvertCase{{"WindowsFcpxmlWithSlashes"},
                     {"--host", "Windows", "--movie", "C:/Clips/a.mov"},
                     "board.fcpxml",
                     "<n>QuibrelBoardMovie.mov</n>\r\n"
                     "<u>file://localhost/C%3A/Clips/a.mov/a.mov</u>\r\n"
                     "<a n=\"a.mov\" s=\"file://localhost/C%3A/Clips/a.mov\"/>\r\n"},
         // On macOS a backslash belongs to the file name.
-        ConvertCase{"MacosKeepsBackslashesInTheName",
+        ConvertCase{{"MacosKeepsBackslashesInTheName"},
                     {"--host", "macos", "--movie", "/odd/back\\slash.mov"},
                     "board.xml",
                     "<n>back\\slash.mov</n>\n<u>/odd/back%5Cslash.mov</u>\n"
                     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n"},
-        ConvertCase{"NameGivenIsEscaped",
+        ConvertCase{{"NameGivenIsEscaped"},
                     {"--host", "macos", "--name", "Take \"2\" & <3>.mov", "--movie", "/m/a.mov"},
                     "board.xml",
                     "<n>Take &quot;2&quot; &amp; &lt;3&gt;.mov</n>\n<u>/m/a.mov</u>\n"
                     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\n"},
-        ConvertCase{"NonAsciiArguments",
+        ConvertCase{{"NonAsciiArguments"},
                     {"--host", "windows", "--movie", "D:\\映像\\カット ä.mov"},
                     "絵コンテ ä.xml",
                     "<n>カット ä.mov</n>\r\n<u>file://localhost/D%3A/"

@@ -56,31 +56,46 @@ TEST_P(ConvertDocument, RewritesTheFileInPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertDocument,
     ::testing::Values(
-        ConvertCase{"DarwinXml", Darwin, Xml,
+        ConvertCase{{"DarwinXml"},
+                    Darwin,
+                    Xml,
                     "<name>QuibrelBoardMovie.mov</name>\r\n<pathurl>file:///Users/Documents/"
                     "QuibrelBoard.mov"
                     "</pathurl>\r\n",
                     "<name>cut 1.mov</name>\n<pathurl>/Users/me/Shots/cut%201.mov</pathurl>\n"},
         ConvertCase{
-            "DarwinFcpxml", Darwin, Fcpxml,
+            {"DarwinFcpxml"},
+            Darwin,
+            Fcpxml,
             "<asset name=\"QuibrelBoard.mov\" src=\"file:///Users/Documents/QuibrelBoard.mov\"/>\n",
             "<asset name=\"cut 1.mov\" src=\"/Users/me/Shots/cut%201.mov/cut 1.mov\"/>\n"},
         ConvertCase{
-            "WindowsXml", Windows, Xml,
+            {"WindowsXml"},
+            Windows,
+            Xml,
             "<name>QuibrelBoardMovie.mov</name>\n<pathurl>file:///Users/Documents/QuibrelBoard.mov"
             "</pathurl>\n",
             "<name>cut 1.mov</name>\r\n<pathurl>file://localhost//Users/me/Shots/cut%201.mov"
             "</pathurl>\r\n"},
-        ConvertCase{"WindowsFcpxml", Windows, Fcpxml,
+        ConvertCase{{"WindowsFcpxml"},
+                    Windows,
+                    Fcpxml,
                     "src=\"file:///Users/Documents\"\rQuibrelBoard.mov",
                     "src=\"file://localhost//Users/me/Shots/cut%201.mov\"\r\ncut 1.mov"},
-        ConvertCase{"LoneCrBecomesLfOnDarwin", Darwin, Xml, "a\rb\r\rc", "a\nb\n\nc"},
-        ConvertCase{"MixedBreaksBecomeCrLfOnWindows", Windows, Xml, "a\nb\r\nc\rd\n\r",
+        ConvertCase{{"LoneCrBecomesLfOnDarwin"}, Darwin, Xml, "a\rb\r\rc", "a\nb\n\nc"},
+        ConvertCase{{"MixedBreaksBecomeCrLfOnWindows"},
+                    Windows,
+                    Xml,
+                    "a\nb\r\nc\rd\n\r",
                     "a\r\nb\r\nc\r\nd\r\n\r\n"},
-        ConvertCase{"ByteOrderMarkKept", Darwin, Xml, "\xEF\xBB\xBF<a/>\r\n", "\xEF\xBB\xBF<a/>\n"},
-        ConvertCase{"NoByteOrderMarkAdded", Windows, Fcpxml, "<a/>", "<a/>"},
-        ConvertCase{"EmptyDocument", Windows, Xml, "", ""},
-        ConvertCase{"ControlBytesSurvive", Windows, Xml, std::string_view("a\x1A\0b\n", 5),
+        ConvertCase{
+            {"ByteOrderMarkKept"}, Darwin, Xml, "\xEF\xBB\xBF<a/>\r\n", "\xEF\xBB\xBF<a/>\n"},
+        ConvertCase{{"NoByteOrderMarkAdded"}, Windows, Fcpxml, "<a/>", "<a/>"},
+        ConvertCase{{"EmptyDocument"}, Windows, Xml, "", ""},
+        ConvertCase{{"ControlBytesSurvive"},
+                    Windows,
+                    Xml,
+                    std::string_view("a\x1A\0b\n", 5),
                     std::string_view("a\x1A\0b\r\n", 6)}),
     testing::CaseName());
 

@@ -125,11 +125,12 @@ TEST_P(MissingRights, AreReportedAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MissingRights,
-    ::testing::Values(RightsCase{"ReadOnlyDocument", fs::perms(0444), fs::perms(0755), "write"},
-                      RightsCase{"ReadOnlyFolder", fs::perms(0644), fs::perms(0555), "write"},
-                      RightsCase{"UnreadableDocument", fs::perms(0200), fs::perms(0755), "read"},
-                      RightsCase{"NoRightsAtAll", fs::perms(0000), fs::perms(0755), "read"},
-                      RightsCase{"FolderNotSearchable", fs::perms(0644), fs::perms(0600), "read"}),
+    ::testing::Values(RightsCase{{"ReadOnlyDocument"}, fs::perms(0444), fs::perms(0755), "write"},
+                      RightsCase{{"ReadOnlyFolder"}, fs::perms(0644), fs::perms(0555), "write"},
+                      RightsCase{{"UnreadableDocument"}, fs::perms(0200), fs::perms(0755), "read"},
+                      RightsCase{{"NoRightsAtAll"}, fs::perms(0000), fs::perms(0755), "read"},
+                      RightsCase{
+                          {"FolderNotSearchable"}, fs::perms(0644), fs::perms(0600), "read"}),
     testing::CaseName());
 
 TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {

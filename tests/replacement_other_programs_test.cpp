@@ -107,7 +107,8 @@ TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsThe
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherProgram,
     ::testing::Values(
-        OtherProgramCase{"EditorSavesByRename", false,
+        OtherProgramCase{{"EditorSavesByRename"},
+                         false,
                          [](const fs::path& document) {
                              const fs::path saved = document.parent_path() / "board.xml~";
                              write_file(saved, othersText);
@@ -115,23 +116,33 @@ INSTANTIATE_TEST_SUITE_P(
                              std::error_code refused;
                              fs::rename(saved, document, refused);
                          },
-                         [](const std::string&) { return std::string(othersText); }, true},
-        OtherProgramCase{"RewrittenInPlaceWhileRead", true,
+                         [](const std::string&) { return std::string(othersText); },
+                         true},
+        OtherProgramCase{{"RewrittenInPlaceWhileRead"},
+                         true,
                          [](const fs::path& document) {
                              // Refused on Windows, where the conversion holds other writers off.
                              overwrite(document, othersText, std::ios::trunc);
                          },
-                         [](const std::string&) { return std::string(othersText); }, true},
+                         [](const std::string&) { return std::string(othersText); },
+                         true},
         OtherProgramCase{
-            "AppendedWhileRead", true,
+            {"AppendedWhileRead"},
+            true,
             [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
-            [](const std::string& before) { return before + std::string(othersText); }, true},
+            [](const std::string& before) { return before + std::string(othersText); },
+            true},
         OtherProgramCase{
-            "AppendedAfterTheLastRead", false,
+            {"AppendedAfterTheLastRead"},
+            false,
             [](const fs::path& document) { overwrite(document, othersText, std::ios::app); },
-            [](const std::string& before) { return before + std::string(othersText); }, true},
-        OtherProgramCase{"Deleted", false, [](const fs::path& document) { fs::remove(document); },
-                         [](const std::string&) { return std::string(); }, false}),
+            [](const std::string& before) { return before + std::string(othersText); },
+            true},
+        OtherProgramCase{{"Deleted"},
+                         false,
+                         [](const fs::path& document) { fs::remove(document); },
+                         [](const std::string&) { return std::string(); },
+                         false}),
     testing::CaseName());
 
 // What stopped conversions left beside a document goes with its next conversion; the file of a

@@ -74,7 +74,7 @@ TEST_P(StartBranches, TraceConvertAndEndAsTheHostAndExtensionSay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartBranches,
     ::testing::Values(
-        BranchCase{"DarwinXml",
+        BranchCase{{"DarwinXml"},
                    "Darwin",
                    "board.xml",
                    true,
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Darwin", "$DOC", ".xml", "$QUOTED"},
                    "<n>cut 1.mov</n>\n<u>$QUOTED</u>\n<a n=\"QuibrelBoard.mov\" "
                    "s=\"file:///Users/Documents\"/>\n"},
-        BranchCase{"DarwinFcpxml",
+        BranchCase{{"DarwinFcpxml"},
                    "Darwin",
                    "board.fcpxml",
                    true,
@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Darwin", "$DOC", ".fcpxml"},
                    "<n>QuibrelBoardMovie.mov</n>\n<u>$QUOTED/cut 1.mov</u>\n<a n=\"cut 1.mov\" "
                    "s=\"$QUOTED\"/>\n"},
-        BranchCase{"DarwinOther", "Darwin", "board.XML", false, false, {"Darwin", "$DOC"}, ""},
-        BranchCase{"WindowsXml",
+        BranchCase{{"DarwinOther"}, "Darwin", "board.XML", false, false, {"Darwin", "$DOC"}, ""},
+        BranchCase{{"WindowsXml"},
                    "Windows",
                    "board.xml",
                    true,
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Windows", ".xml"},
                    "<n>cut 1.mov</n>\r\n<u>file://localhost/$QUOTED</u>\r\n"
                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
-        BranchCase{"WindowsFcpxml",
+        BranchCase{{"WindowsFcpxml"},
                    "Windows",
                    "board.fcpxml",
                    true,
@@ -107,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Windows", ".fcpxml"},
                    "<n>QuibrelBoardMovie.mov</n>\r\n<u>file://localhost/$QUOTED/cut 1.mov</u>\r\n"
                    "<a n=\"cut 1.mov\" s=\"file://localhost/$QUOTED\"/>\r\n"},
-        BranchCase{"WindowsOther", "Windows", "board.txt", false, false, {"Windows"}, ""},
+        BranchCase{{"WindowsOther"}, "Windows", "board.txt", false, false, {"Windows"}, ""},
         BranchCase{
-            "LinuxNeverTouchesTheDocument", "Linux", "board.xml", false, true, {"Linux"}, ""},
-        BranchCase{"UnknownHostDoesNothing", "FreeBSD", "board.xml", false, false, {}, ""},
-        BranchCase{"NameIsMatchedAsSubstring",
+            {"LinuxNeverTouchesTheDocument"}, "Linux", "board.xml", false, true, {"Linux"}, ""},
+        BranchCase{{"UnknownHostDoesNothing"}, "FreeBSD", "board.xml", false, false, {}, ""},
+        BranchCase{{"NameIsMatchedAsSubstring"},
                    "MINGW-Windows_NT",
                    "board.fcpxml",
                    true,
