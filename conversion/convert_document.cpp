@@ -118,6 +118,12 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
         return failure(request.xmlfilepath, "read",
                        "not valid UTF-8 at byte " + std::to_string(rewriter.error_offset()));
     }
+    // Rewriting a template that names no movie would report a conversion that changed nothing,
+    // and most likely the template was converted already.
+    if (rewriter.names_replaced() == 0 && rewriter.locations_replaced() == 0) {
+        return failure(request.xmlfilepath, "convert",
+                       "it holds no placeholder for the movie (was it converted already?)");
+    }
     if (auto error = sink.finish()) {
         return failure(request.xmlfilepath, "write", error);
     }

@@ -19,6 +19,9 @@ namespace pradelix {
 // system kept on it (owner, mode, extended attributes and ACLs; attributes, creation time and
 // security on Windows). A document reached through a symbolic link is replaced where it lies.
 //
+// A document that holds neither placeholder of the rule (one converted already) is left as it
+// is, and that is a failure.
+//
 // The document is replaced only if it is still the file that was read, unchanged since: a
 // document that another program saved, rewrote or appended to meanwhile is left as that
 // program made it, and the conversion fails. On failure the document is as it was and no

@@ -89,6 +89,7 @@ void LiteralReplacer::write(std::string_view bytes) {
         if (hit < held) {
             out_.add(std::string_view(joined_).substr(0, hit));
             out_.add(replacement_);
+            ++replaced_;
             scan(bytes.substr(hit + pattern_.size() - held));
         } else {
             out_.add(std::string_view(joined_).substr(0, held));
@@ -118,6 +119,7 @@ void LiteralReplacer::scan(std::string_view bytes) {
         if (std::memcmp(begin + start, pattern_.data(), m) == 0) {
             out_.add(bytes.substr(pos, start - pos));
             out_.add(replacement_);
+            ++replaced_;
             pos = start + m;
             from = pos + keyAt_;
         } else {

@@ -108,6 +108,7 @@ public:
                     std::string_view elsewhere = {});
     void write(std::string_view bytes) override;
     void finish(); // passes on what was held back
+    std::uint64_t replaced() const { return replaced_; } // matches so far
 
 private:
     static std::size_t key_for(std::string_view pattern, std::string_view elsewhere);
@@ -119,6 +120,7 @@ private:
     std::string carry_;  // a proper prefix of pattern_ not yet passed on
     std::string joined_; // scratch for matches that straddle two writes
     Gather out_;
+    std::uint64_t replaced_ = 0;
 };
 
 // The two replacements of a rule in order; the second sees what the first inserted. A line break
@@ -130,6 +132,10 @@ public:
                         LineBreak nameBreaks = LineBreak::Lf);
     void write(std::string_view bytes) override { name_.write(bytes); }
     void finish();
+    // How many name placeholders were replaced, and how many location placeholders (counted
+    // after the names went in).
+    std::uint64_t names() const { return name_.replaced(); }
+    std::uint64_t locations() const { return location_.replaced(); }
 
 private:
     std::string escapedName_;
@@ -176,6 +182,9 @@ public:
     bool feed(std::string_view bytes) { return reader_.feed(bytes); }
     bool finish();
     std::uint64_t error_offset() const { return reader_.error_offset(); }
+    // After finish(): how many placeholders of each kind the document held.
+    std::uint64_t names_replaced() const { return placeholders_.names(); }
+    std::uint64_t locations_replaced() const { return placeholders_.locations(); }
 
 private:
     detail::PlaceholderRewriter placeholders_;

@@ -3,6 +3,7 @@
 // folders in any script.
 #include "case_name.h"
 #include "convert_document.h"
+#include "platform.h"
 #include "test_files.h"
 
 #include <algorithm>
@@ -82,21 +83,39 @@ INSTANTIATE_TEST_SUITE_P(
                     Fcpxml,
                     "src=\"file:///Users/Documents\"\rQuibrelBoard.mov",
                     "src=\"file://localhost//Users/me/Shots/cut%201.mov\"\r\ncut 1.mov"},
-        ConvertCase{{"LoneCrBecomesLfOnDarwin"}, Darwin, Xml, "a\rb\r\rc", "a\nb\n\nc"},
+        // Each placeholder alone is enough; the cases below hold one so that they convert.
+        ConvertCase{
+            {"OnlyTheName"}, Darwin, Xml, "<n>QuibrelBoardMovie.mov</n>", "<n>cut 1.mov</n>"},
+        ConvertCase{{"OnlyTheLocation"},
+                    Windows,
+                    Fcpxml,
+                    "<u>file:///Users/Documents</u>",
+                    "<u>file://localhost//Users/me/Shots/cut%201.mov</u>"},
+        ConvertCase{{"LoneCrBecomesLfOnDarwin"},
+                    Darwin,
+                    Xml,
+                    "QuibrelBoardMovie.mov\ra\rb\r\rc",
+                    "cut 1.mov\na\nb\n\nc"},
         ConvertCase{{"MixedBreaksBecomeCrLfOnWindows"},
                     Windows,
                     Xml,
-                    "a\nb\r\nc\rd\n\r",
-                    "a\r\nb\r\nc\r\nd\r\n\r\n"},
-        ConvertCase{
-            {"ByteOrderMarkKept"}, Darwin, Xml, "\xEF\xBB\xBF<a/>\r\n", "\xEF\xBB\xBF<a/>\n"},
-        ConvertCase{{"NoByteOrderMarkAdded"}, Windows, Fcpxml, "<a/>", "<a/>"},
-        ConvertCase{{"EmptyDocument"}, Windows, Xml, "", ""},
+                    "QuibrelBoardMovie.mov a\nb\r\nc\rd\n\r",
+                    "cut 1.mov a\r\nb\r\nc\r\nd\r\n\r\n"},
+        ConvertCase{{"ByteOrderMarkKept"},
+                    Darwin,
+                    Xml,
+                    "\xEF\xBB\xBF<a>QuibrelBoardMovie.mov</a>\r\n",
+                    "\xEF\xBB\xBF<a>cut 1.mov</a>\n"},
+        ConvertCase{{"NoByteOrderMarkAdded"},
+                    Windows,
+                    Fcpxml,
+                    "<a>QuibrelBoard.mov</a>",
+                    "<a>cut 1.mov</a>"},
         ConvertCase{{"ControlBytesSurvive"},
                     Windows,
                     Xml,
-                    std::string_view("a\x1A\0b\n", 5),
-                    std::string_view("a\x1A\0b\r\n", 6)}),
+                    std::string_view("QuibrelBoardMovie.mov a\x1A\0b\n", 27),
+                    std::string_view("cut 1.mov a\x1A\0b\r\n", 16)}),
     testing::CaseName());
 
 TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
@@ -121,6 +140,51 @@ TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
     }
     EXPECT_EQ(read_file(dir.path() / "bad.xml"), invalid);
     EXPECT_EQ(folder_entries(dir.path()), before);
+}
+
+// A template without a placeholder, most often one converted already, is not touched at all (not
+// even replaced by the same bytes) and the user is told why; its placeholders are gone for good
+// once a conversion has run.
+TEST(ConvertDocumentFailure, WithoutAPlaceholderTheTemplateIsLeftUntouched) {
+    struct Case {
+        const char* what;
+        HostFamily host;
+        DocumentKind kind;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"empty", Windows, Xml, ""},
+        {"converted already on macOS", Darwin, Xml,
+         "<name>cut 1.mov</name>\n<pathurl>/Users/me/Shots/cut%201.mov</pathurl>\n"},
+        {"converted already on Windows", Windows, Fcpxml,
+         "<asset name=\"cut 1.mov\" src=\"file://localhost/C%3A/cut%201.mov/cut 1.mov\"/>\r\n"},
+        {"an .xml template with the .fcpxml folder URL only", Darwin, Xml,
+         "<u>file:///Users/Documents</u>\n"},
+        {"placeholders cut by line breaks", Darwin, Xml,
+         "QuibrelBoard\nMovie.mov file:///Users/\r\nDocuments/QuibrelBoard.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string name = c.kind == Xml ? "board.xml" : "board.fcpxml";
+        const fs::path document = dir.path() / name;
+        write_file(document, c.text);
+        platform::FileInfo before;
+        ASSERT_FALSE(platform::inspect_path(document, before));
+
+        const auto error =
+            convert_document(c.host, c.kind, dir.file(name), "cut 1.mov", "/Users/me/cut 1.mov");
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(),
+                  "cannot convert \"" + dir.file(name) +
+                      "\": it holds no placeholder for the movie (was it converted already?)");
+        platform::FileInfo after;
+        ASSERT_FALSE(platform::inspect_path(document, after));
+        EXPECT_TRUE(same_file_unchanged(before, after)) << "the template was written or replaced";
+        EXPECT_EQ(read_file(document), c.text);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
+    }
 }
 
 TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocument) {

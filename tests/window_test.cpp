@@ -515,6 +515,10 @@ void WindowTest::failedStartKeepsWindowUsable_data() {
     QTest::newRow("not UTF-8") << QStringLiteral("invalid")
                                << QStringLiteral(
                                       "pradelix: cannot read \"%1\": not valid UTF-8 at byte 2");
+    QTest::newRow("converted already")
+        << QStringLiteral("converted")
+        << QStringLiteral("pradelix: cannot convert \"%1\": it holds no placeholder for the movie "
+                          "(was it converted already?)");
 }
 
 void WindowTest::failedStartKeepsWindowUsable() {
@@ -533,6 +537,8 @@ void WindowTest::failedStartKeepsWindowUsable() {
         QVERIFY(QDir().mkdir(document));
     } else if (problem == QLatin1String("invalid")) {
         writeAll(document, "ab\xFF\n");
+    } else if (problem == QLatin1String("converted")) {
+        writeAll(document, "<n>cut 1.mov</n>\n");
     }
     if (problem != QLatin1String("nothing")) {
         window.button2_clicked();
