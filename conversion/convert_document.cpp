@@ -168,6 +168,11 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
     if (!rule) {
         return failure(xmlfilepath, "convert", "not an .xml or .fcpxml document");
     }
+    // Checked before anything is read: a movie that cannot go into the text would leave a
+    // template that no longer parses, and its placeholders gone.
+    if (auto why = unfit_movie(movieName, moviefilepath)) {
+        return failure(xmlfilepath, "convert", std::move(*why));
+    }
     // Memory is the one thing a conversion may run out of without a system call failing.
     try {
         return convert({hostFamily, *rule, xmlfilepath, movieName, moviefilepath, observer});

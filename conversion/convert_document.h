@@ -19,8 +19,8 @@ namespace pradelix {
 // system kept on it (owner, mode, extended attributes and ACLs; attributes, creation time and
 // security on Windows). A document reached through a symbolic link is replaced where it lies.
 //
-// A document that holds neither placeholder of the rule (one converted already) is left as it
-// is, and that is a failure.
+// A document that holds neither placeholder of the rule (one converted already), or a movie that
+// cannot go into it (see unfit_movie), leaves the document as it is, and that is a failure.
 //
 // The document is replaced only if it is still the file that was read, unchanged since: a
 // document that another program saved, rewrote or appended to meanwhile is left as that

@@ -28,4 +28,10 @@ std::string quote_movie_path(std::string_view moviefilepath);
 // anything else is kept as it is.
 std::string escape_xml(std::string_view text);
 
+// Why this movie cannot go into a template, or nothing when it can: its path must be given and be
+// UTF-8 (it is percent-encoded, so any character will do); its name, written into the text as it
+// is, must be given, be UTF-8 and hold only characters an XML 1.0 document may hold (no control
+// characters but tab, LF and CR, no U+FFFE or U+FFFF).
+std::optional<std::string> unfit_movie(std::string_view movieName, std::string_view moviefilepath);
+
 } // namespace pradelix

@@ -187,6 +187,50 @@ TEST(ConvertDocumentFailure, WithoutAPlaceholderTheTemplateIsLeftUntouched) {
     }
 }
 
+// The movie's name goes into the text as it is: a name that is not UTF-8 or holds a character XML
+// cannot hold would leave a template that no longer parses, and that this program then refuses.
+TEST(ConvertDocumentFailure, AMovieThatCannotGoIntoTheTemplateIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string_view name;
+        std::string_view path;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"no movie chosen", "", "", "no movie was chosen"},
+        {"the name left empty", "", "/m/a.mov", "the movie's name is empty"},
+        {"U+0001", "a\x01.mov", "/m/a.mov",
+         "the movie's name holds U+0001 at character 2, which an XML document cannot hold"},
+        {"escape", "\x1B[1m.mov", "/m/a.mov",
+         "the movie's name holds U+001B at character 1, which an XML document cannot hold"},
+        {"form feed", "cut\f1.mov", "/m/a.mov",
+         "the movie's name holds U+000C at character 4, which an XML document cannot hold"},
+        {"U+FFFE", "映\xEF\xBF\xBE.mov", "/m/a.mov",
+         "the movie's name holds U+FFFE at character 2, which an XML document cannot hold"},
+        {"a Latin-1 file name", "caf\xE9.mov", "/m/caf\xE9.mov",
+         "the movie's path is not valid UTF-8 at byte 6"},
+        {"a Latin-1 name typed in", "caf\xE9.mov", "/m/cafe.mov",
+         "the movie's name is not valid UTF-8 at byte 3"},
+        {"a lone surrogate from a Windows name", "a\xED\xA0\x80.mov", "C:/a.mov",
+         "the movie's name is not valid UTF-8 at byte 1"},
+    };
+    const std::string before = "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/"
+                               "QuibrelBoard.mov</u>\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.path() / "board.xml", before);
+
+        const auto error = convert_document(Windows, Xml, dir.file("board.xml"), c.name, c.path);
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(),
+                  "cannot convert \"" + dir.file("board.xml") + "\": " + std::string(c.reason));
+        EXPECT_EQ(read_file(dir.path() / "board.xml"), before);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
+
 TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocument) {
     TempDir dir;
     std::string content(3 << 20, 'x');

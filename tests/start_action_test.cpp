@@ -249,11 +249,11 @@ std::string percent_decoded(std::string_view text) {
 }
 
 TEST(StartAction, AMoviePathWithEveryKindOfCharacterGoesInIntact) {
-    // Every ASCII character a POSIX file name can hold, newline and quotes included, and
-    // characters of two, three and four bytes in UTF-8.
+    // Every ASCII character that both a POSIX file name and an XML document can hold, line
+    // breaks and quotes included, and characters of two, three and four bytes in UTF-8.
     std::string name;
     for (int c = 1; c < 128; ++c) {
-        if (c != '/') {
+        if (c != '/' && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')) {
             name += static_cast<char>(c);
         }
     }

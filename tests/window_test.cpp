@@ -530,9 +530,10 @@ void WindowTest::failedStartKeepsWindowUsable() {
     testing::RecordingHost host("Darwin", PathStyle::Posix);
     host.os = "Windows";
     FakeChooser chooser;
-    chooser.answers = {document};
+    chooser.answers = {dir.filePath(QStringLiteral("cut 1.mov")), document};
     ConverterWindow window(host, chooser.chooser());
     window.show();
+    window.button1_clicked();
     if (problem == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(document));
     } else if (problem == QLatin1String("invalid")) {
