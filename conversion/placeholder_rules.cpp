@@ -14,7 +14,9 @@ constexpr std::string_view fcpxmlLocation = "file:///Users/Documents";
 // The code point that starts at text[at] and its length in bytes, if it is strict UTF-8 (no
 // overlong form, surrogate, value above U+10FFFF or cut sequence).
 std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(text[at + k]);
+    };
     const unsigned char lead = byte(0);
     std::size_t length = 0;
     char32_t value = 0;

@@ -122,8 +122,10 @@ std::error_code flush(File& file);
 // descriptor and alternate data streams.
 std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes a rename in the folder durable; a file system that cannot do this has still renamed.
-void flush_folder(const std::filesystem::path& folder);
+// Makes a rename in the folder durable. The rename has happened either way: an error says only
+// that the system tried and failed, so that it may not survive a power loss; a file system that
+// cannot flush a folder at all is no error.
+std::error_code flush_folder(const std::filesystem::path& folder);
 
 // The system's words for an error, in UTF-8, without a final full stop or line break.
 std::string describe(const std::error_code& error);

@@ -326,11 +326,21 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-void flush_folder(const fs::path& folder) {
+std::error_code flush_folder(const fs::path& folder) {
     File directory;
-    if (!open_into(directory, folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY)) {
-        ::fsync(FileAccess::fd(directory));
+    if (open_into(directory, folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY)) {
+        return {}; // a folder the user may write but not read: there is nothing to flush with
     }
+    if (::fsync(FileAccess::fd(directory)) == 0) {
+        return {};
+    }
+    // Some file systems (network and FUSE ones among them) cannot flush a folder at all.
+    const std::error_code error = last_error();
+    if (error == std::errc::invalid_argument || error == std::errc::not_supported ||
+        error == std::errc::operation_not_supported) {
+        return {};
+    }
+    return error;
 }
 
 std::string describe(const std::error_code& error) {

@@ -318,7 +318,9 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 }
 
 // NTFS records the rename in its journal; there is no folder to flush as on POSIX.
-void flush_folder(const fs::path&) {}
+std::error_code flush_folder(const fs::path&) {
+    return {};
+}
 
 std::string describe(const std::error_code& error) {
     if (error.category() == std::system_category()) {

@@ -22,7 +22,7 @@ namespace pradelix {
 
 // Why a commit failed, in the words of a report: what could not be done, and why.
 struct CommitFailure {
-    std::string_view verb; // "write" or "replace"
+    std::string_view verb; // "write", "replace", or "store" once replaced but maybe not durably
     std::string reason;
 };
 
@@ -48,7 +48,8 @@ public:
     // a name beside the target, a check that the target is still the original as originalInfo
     // describes it and that all of it (bytesRead) was read, then the rename and a flush of the
     // folder. original and guard are closed just before the rename, when nothing else needs
-    // them. Nothing is replaced when any step fails.
+    // them. Nothing is replaced when any step before the rename fails; a failed flush of the
+    // folder comes after it, and says so.
     std::optional<CommitFailure> commit(platform::File& original,
                                         const platform::FileInfo& originalInfo,
                                         std::uint64_t bytesRead, platform::File& guard);

@@ -107,7 +107,7 @@ public:
     LiteralReplacer(std::string_view pattern, std::string_view replacement, ByteSink& next,
                     std::string_view elsewhere = {});
     void write(std::string_view bytes) override;
-    void finish(); // passes on what was held back
+    void finish();                                       // passes on what was held back
     std::uint64_t replaced() const { return replaced_; } // matches so far
 
 private:

@@ -1,6 +1,7 @@
 // Durability and crashes: the data reach the disk before the rename, and the rename before the
 // conversion ends; a conversion killed at any call of the replacement leaves the old template or
 // the new one, never a mix. (On Linux under strace; on Windows the replacement's own check.)
+#include "report.h"
 #include "test_files.h"
 #include "traced_conversion.h"
 
@@ -97,6 +98,26 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
 // The process is killed at the first, second, third... call of each kind that the replacement
 // makes, until a run gets through. After every stop the document is the old one or the new one,
 // never a mix; the next conversion removes whatever a stopped one left.
+// The folder's flush comes after the rename: when it fails the template is converted already, and
+// the report must say exactly that rather than nothing (the change may not survive a power loss).
+TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, oldText);
+
+    // The second fsync is the folder's: the first is the new file's.
+    const auto result =
+        run(traced({"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"}, document));
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, report_line(ConversionError{"store", to_utf8(document),
+                                                      "it was converted, but the change may not "
+                                                      "survive a power loss: Input/output error"}) +
+                              "\n");
+    EXPECT_EQ(read_file(document), newText);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
+
 TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
