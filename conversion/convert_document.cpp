@@ -3,11 +3,13 @@
 // the document as it was; the replacement removes itself unless it was committed.
 #include "convert_document.h"
 
+#include "document_encoding.h"
 #include "file_sink.h"
 #include "platform.h"
 #include "replacement_file.h"
 #include "rewrite_engine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -22,6 +24,10 @@ namespace {
 fs::path path_from_utf8(std::string_view utf8) {
     return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
+
+// How much of the document's start is kept for what it says about its encoding: room for an XML
+// declaration.
+constexpr std::size_t headSize = 1024;
 
 // What is converted, and how.
 struct Request {
@@ -93,6 +99,44 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
     return std::nullopt;
 }
 
+// Why a document is not UTF-8, in terms a user can act on: that it is UTF-16, or where the first
+// bad byte is (read again up to there), and which encoding its declaration names if another.
+std::string not_utf8(const fs::path& target, std::string_view head, std::uint64_t offset) {
+    if (starts_as_utf16(head)) {
+        return "it is UTF-16 and must be saved as UTF-8 first";
+    }
+    std::string reason = "not valid UTF-8 at ";
+    platform::File again;
+    TextPosition position;
+    std::uint64_t counted = 0;
+    if (!platform::open_for_reading(target, again)) {
+        std::unique_ptr<char[]> block(new char[engineBlockSize]);
+        std::size_t got = 1;
+        while (counted < offset && got > 0 &&
+               !platform::read_some(again, block.get(), engineBlockSize, got)) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(got, offset - counted));
+            position.feed({block.get(), take});
+            counted += take;
+        }
+    }
+    if (counted == offset) {
+        reason += "line " + std::to_string(position.line()) + ", column " +
+                  std::to_string(position.column()) + " (byte " + std::to_string(offset) + ")";
+    } else {
+        reason += "byte " + std::to_string(offset);
+    }
+    if (const auto declared = declared_encoding(head); declared && !names_utf8(*declared)) {
+        reason += "; it declares the encoding " + *declared + " and must be saved as UTF-8 first";
+    }
+    return reason;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Reads the document in blocks through the rewriter into the replacement, all of it written
 // when this returns nothing; bytesRead is how much was read.
 std::optional<ConversionError> rewrite(const Request& request, OpenDocument& document,
@@ -101,10 +145,14 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
     DocumentRewriter rewriter(request.host, request.rule, request.movieName, request.moviefilepath,
                               sink);
     std::unique_ptr<char[]> block(new char[engineBlockSize]);
+    std::string head; // the start of the document, for what it says about its encoding
     for (;;) {
         std::size_t got = 0;
         if (auto error = platform::read_some(document.input, block.get(), engineBlockSize, got)) {
             return failure(request.xmlfilepath, "read", error);
+        }
+        if (head.size() < headSize) {
+            head.append(block.get(), std::min(got, headSize - head.size()));
         }
         bytesRead += got;
         if (request.observer) {
@@ -116,7 +164,16 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
     }
     if (!rewriter.finish()) {
         return failure(request.xmlfilepath, "read",
-                       "not valid UTF-8 at byte " + std::to_string(rewriter.error_offset()));
+                       not_utf8(document.target, head, rewriter.error_offset()));
+    }
+    // The inserted name is UTF-8: in a template that declares another encoding only ASCII reads
+    // the same.
+    if (const auto declared = declared_encoding(head);
+        declared && !names_utf8(*declared) && !is_ascii(request.movieName)) {
+        return failure(request.xmlfilepath, "convert",
+                       "it declares the encoding " + *declared +
+                           ", in which the movie's name would not read right; save it as UTF-8 "
+                           "first");
     }
     // Rewriting a template that names no movie would report a conversion that changed nothing,
     // and most likely the template was converted already.

@@ -168,7 +168,7 @@ TEST(ConvertCommandTemplates, AFailureIsReportedAndTheNextTemplatesAreStillConve
                  notes, capitals, second});
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, report("read", invalid, "not valid UTF-8 at byte 28") +
+    EXPECT_EQ(run.err, report("read", invalid, "not valid UTF-8 at line 1, column 29 (byte 28)") +
                            report("read", missing, testing::no_such_file_reason()) +
                            report("convert", notes, "not an .xml or .fcpxml document") +
                            report("convert", capitals, "not an .xml or .fcpxml document"));

@@ -131,7 +131,7 @@ TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
     const std::pair<std::string, std::string> cases[] = {
         {missing, "cannot read \"" + missing + "\": " + testing::no_such_file_reason()},
         {folder, "cannot read \"" + folder + "\": Is a directory"},
-        {bad, "cannot read \"" + bad + "\": not valid UTF-8 at byte 29"},
+        {bad, "cannot read \"" + bad + "\": not valid UTF-8 at line 2, column 1 (byte 29)"},
     };
     for (const auto& [path, message] : cases) {
         const auto error = convert_document(Darwin, Xml, path, "a.mov", "/a.mov");
@@ -231,6 +231,59 @@ TEST(ConvertDocumentFailure, AMovieThatCannotGoIntoTheTemplateIsRefusedBeforeAny
     }
 }
 
+// A template that is not UTF-8 is reported in terms a user can act on: where the first bad byte
+// is, that it is UTF-16, or which encoding its declaration names. A name that is not ASCII would
+// not read right in a template that declares another encoding.
+TEST(ConvertDocumentFailure, ATemplateInAnotherEncodingIsReportedSoThatItCanBeSavedAsUtf8) {
+    struct Case {
+        const char* what;
+        std::string_view text;
+        std::string_view name;
+        std::string_view report; // "" when it converts
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"UTF-16 little-endian", "\xFF\xFE<\0a\0>\0"sv, "cut.mov",
+         "read: it is UTF-16 and must be saved as UTF-8 first"},
+        {"UTF-16 big-endian", "\xFE\xFF\0<\0a\0>"sv, "cut.mov",
+         "read: it is UTF-16 and must be saved as UTF-8 first"},
+        {"every kind of line break before the bad byte",
+         "a\r\nb\rc\nd映é QuibrelBoardMovie.mov\xE9", "cut.mov",
+         "read: not valid UTF-8 at line 4, column 26 (byte 35)"},
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<n>caf\xE9</n>",
+         "cut.mov",
+         "read: not valid UTF-8 at line 2, column 7 (byte 50); it declares the encoding "
+         "ISO-8859-1 and must be saved as UTF-8 first"},
+        {"Latin-1 declared, ASCII text, a name that is not ASCII",
+         "<?xml version='1.0' encoding = 'windows-1252' ?><n>QuibrelBoardMovie.mov</n>", "映像.mov",
+         "convert: it declares the encoding windows-1252, in which the movie's name would not "
+         "read right; save it as UTF-8 first"},
+        {"Latin-1 declared, ASCII text, an ASCII name",
+         "<?xml version='1.0' encoding='windows-1252'?><n>QuibrelBoardMovie.mov</n>", "cut.mov",
+         ""},
+        {"UTF-8 declared in lower case",
+         "<?xml version=\"1.0\" encoding=\"utf8\"?><n>QuibrelBoardMovie.mov</n>", "映像.mov", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.path() / "board.xml", c.text);
+
+        const auto error = convert_document(Darwin, Xml, dir.file("board.xml"), c.name, "/m/a.mov");
+
+        if (c.report.empty()) {
+            EXPECT_FALSE(error) << error->message();
+            continue;
+        }
+        ASSERT_TRUE(error);
+        const std::string_view verb = c.report.substr(0, c.report.find(':'));
+        EXPECT_EQ(error->message(), "cannot " + std::string(verb) + " \"" + dir.file("board.xml") +
+                                        "\"" + std::string(c.report.substr(verb.size())));
+        EXPECT_EQ(read_file(dir.path() / "board.xml"), c.text);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
+
 TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocument) {
     TempDir dir;
     std::string content(3 << 20, 'x');
@@ -238,7 +291,9 @@ TEST(ConvertDocumentFailure, InvalidBytesFarPastTheFirstBlockStillLeaveTheDocume
     write_file(dir.path() / "big.xml", content);
     const auto error = convert_document(Windows, Xml, dir.file("big.xml"), "a.mov", "/a.mov");
     ASSERT_TRUE(error);
-    EXPECT_NE(error->message().find("not valid UTF-8 at byte " + std::to_string((3 << 20) + 21)),
+    EXPECT_NE(error->message().find("not valid UTF-8 at line 1, column " +
+                                    std::to_string((3 << 20) + 22) + " (byte " +
+                                    std::to_string((3 << 20) + 21) + ")"),
               std::string::npos)
         << error->message();
     EXPECT_EQ(read_file(dir.path() / "big.xml"), content);

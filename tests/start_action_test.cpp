@@ -135,7 +135,7 @@ TEST(StartAction, FailureIsReportedAndTheProgramGoesOn) {
 
     EXPECT_EQ(host.reports,
               (std::vector<std::string>{"pradelix: cannot read \"" + document +
-                                            "\": not valid UTF-8 at byte 22",
+                                            "\": not valid UTF-8 at line 1, column 23 (byte 22)",
                                         "pradelix: cannot read \"" + dir.file("gone.xml") +
                                             "\": " + testing::no_such_file_reason()}));
     EXPECT_EQ(host.ends, 0);

@@ -512,9 +512,10 @@ void WindowTest::failedStartKeepsWindowUsable_data() {
     QTest::newRow("folder chosen")
         << QStringLiteral("folder")
         << QStringLiteral("pradelix: cannot read \"%1\": Is a directory");
-    QTest::newRow("not UTF-8") << QStringLiteral("invalid")
-                               << QStringLiteral(
-                                      "pradelix: cannot read \"%1\": not valid UTF-8 at byte 2");
+    QTest::newRow("not UTF-8")
+        << QStringLiteral("invalid")
+        << QStringLiteral(
+               "pradelix: cannot read \"%1\": not valid UTF-8 at line 1, column 3 (byte 2)");
     QTest::newRow("converted already")
         << QStringLiteral("converted")
         << QStringLiteral("pradelix: cannot convert \"%1\": it holds no placeholder for the movie "
@@ -606,7 +607,8 @@ void WindowTest::failedStartShowsWarningAndWindowStaysUsable() {
     QCOMPARE(answerer.seen.count, 1);
     QCOMPARE(answerer.seen.title, QStringLiteral("Pradelix"));
     QCOMPARE(answerer.seen.text,
-             QStringLiteral("cannot read \"%1\": not valid UTF-8 at byte 2").arg(document));
+             QStringLiteral("cannot read \"%1\": not valid UTF-8 at line 1, column 3 (byte 2)")
+                 .arg(document));
     QCOMPARE(answerer.seen.icon, QMessageBox::Warning);
     QCOMPARE(answerer.seen.buttons, 1);
     QCOMPARE(answerer.seen.parent, &window);

@@ -1,0 +1,84 @@
+#include "document_encoding.h"
+
+#include <algorithm>
+
+namespace pradelix {
+
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+std::optional<std::string> declared_encoding(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        head.remove_prefix(3);
+    }
+    if (!head.starts_with("<?xml") || head.size() < 6 || !is_space(head[5])) {
+        return std::nullopt;
+    }
+    const std::string_view declaration = head.substr(0, head.find("?>"));
+    const std::size_t name = declaration.find("encoding");
+    if (name == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t at = name + 8;
+    while (at < declaration.size() && is_space(declaration[at])) {
+        ++at;
+    }
+    if (at >= declaration.size() || declaration[at] != '=') {
+        return std::nullopt;
+    }
+    ++at;
+    while (at < declaration.size() && is_space(declaration[at])) {
+        ++at;
+    }
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+        return std::nullopt;
+    }
+    const std::size_t end = declaration.find(declaration[at], at + 1);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(declaration.substr(at + 1, end - at - 1));
+}
+
+bool names_utf8(std::string_view encoding) {
+    std::string folded;
+    for (const char c : encoding) {
+        if (c != '-' && c != '_') {
+            folded += lower(c);
+        }
+    }
+    return folded == "utf8";
+}
+
+bool starts_as_utf16(std::string_view head) {
+    return head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
+}
+
+void TextPosition::feed(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            if (!afterCr_) {
+                ++line_;
+                column_ = 1;
+            }
+        } else if (c == '\r') {
+            ++line_;
+            column_ = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column_;
+        }
+        afterCr_ = c == '\r';
+    }
+}
+
+} // namespace pradelix
