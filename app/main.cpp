@@ -1,10 +1,19 @@
 #include "application.h"
 #include "converter_window.h"
 #include "desktop_start_host.h"
+#include "report.h"
+#include "start_action.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    if (!pradelix::display_available(argc, argv)) {
+        pradelix::write_line(
+            stderr, pradelix::report_line("there is no display to open the window on; "
+                                          "pradelix-convert converts templates from a shell"));
+        return 1;
+    }
     // The arguments go to Qt only, for its own options (platform, style, ...).
     QApplication app(argc, argv);
     pradelix::prepare_application(app);

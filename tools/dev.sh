@@ -15,6 +15,8 @@ declare -A groups=(
     # Building and testing the program: the two commands above.
     [build]="cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core libgtest-dev
              libgmock-dev libbenchmark-dev libcli11-dev strace"
+    # The window's one message on Linux is in Japanese: without a CJK font it is empty boxes.
+    [run]="fonts-ipafont-gothic"
     [format]="clang-format"
     [tidy]="clang-tidy"
     # clang brings libFuzzer only with its runtime package, which is merely recommended.
@@ -72,7 +74,7 @@ install)
     install_groups "$@"
     ;;
 run)
-    install_groups build
+    install_groups build run
     cmake --workflow --preset release
     exec build/release/app/pradelix
     ;;
