@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,9 @@ namespace pradelix {
 // command line rather than from argv, whose narrow text would depend on the code page.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// Writes UTF-8 text to stdout or stderr and flushes it. A Windows console is given the text as
-// UTF-16, so that it shows whatever its code page; files and pipes receive the UTF-8 bytes.
-void write_text(std::FILE* stream, std::string_view text);
+// Writes UTF-8 text to stdout or stderr and flushes it; why the stream refused it, if it did (a
+// full disk, a closed pipe). A Windows console is given the text as UTF-16, so that it shows
+// whatever its code page; files and pipes receive the UTF-8 bytes.
+std::optional<std::string> write_text(std::FILE* stream, std::string_view text);
 
 } // namespace pradelix

@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <cerrno>
+#include <system_error>
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -47,18 +50,25 @@ std::vector<std::string> utf8_arguments(int, char**) {
     return arguments;
 }
 
-void write_text(std::FILE* stream, std::string_view text) {
+std::optional<std::string> write_text(std::FILE* stream, std::string_view text) {
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
         std::fflush(stream);
         const std::wstring wide = to_wide(text);
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+        if (!WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                           nullptr)) {
+            return std::system_category().message(static_cast<int>(GetLastError()));
+        }
+        return std::nullopt;
     }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
+        return std::generic_category().message(errno != 0 ? errno : EIO);
+    }
+    return std::nullopt;
 }
 
 } // namespace pradelix

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace pradelix {
 
@@ -33,6 +35,54 @@ std::string command_names(bool all, std::string_view sep) {
         }
     }
     return names;
+}
+
+// Writes text that is the command's whole answer (its help, its version); a failure if standard
+// output refused it.
+int written(const CommandOutput& output, std::string_view text) {
+    if (auto error = output.out(text)) {
+        output.err(report_line("cannot write to standard output: " + *error) + "\n");
+        return SomeFailed;
+    }
+    return AllConverted;
+}
+
+// Reads the arguments the way people type them, before the parser does: an option is one of
+// these, written exactly (or --name=value), and takes a value that is not empty; anything else
+// that starts with "-" before "--" is a mistake, most often a template named "-x.xml" that came
+// from a glob, which would otherwise be read as -x and so on. What is wrong, or nothing.
+std::optional<std::string> misread_argument(const std::vector<std::string>& arguments) {
+    static constexpr std::array<std::string_view, 3> valued{"--host", "--movie", "--name"};
+    static constexpr std::array<std::string_view, 5> flags{"-h", "--help", "--version", "-v",
+                                                           "--verbose"};
+    const auto is_one_of = [](const auto& names, std::string_view word) {
+        return std::find(names.begin(), names.end(), word) != names.end();
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--") {
+            break;
+        }
+        if (!argument.starts_with('-') || argument == "-" || is_one_of(flags, argument)) {
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view option = argument.substr(0, equals);
+        if (is_one_of(valued, option)) {
+            const bool empty = equals != std::string_view::npos
+                                   ? equals + 1 == argument.size()
+                                   : i + 1 == arguments.size() || arguments[++i].empty();
+            if (empty) {
+                return std::string(option) + " needs a value that is not empty";
+            }
+            continue;
+        }
+        return "there is no option " + std::string(argument) +
+               "; a template whose name begins "
+               "with \"-\" goes after \"--\" (-- " +
+               std::string(argument) + ") or as ./" + std::string(argument);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -78,20 +128,20 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
                    "An .xml or .fcpxml template, rewritten in place, all or nothing")
         ->required();
 
+    if (auto wrong = misread_argument(arguments)) {
+        output.err(usage_line(*wrong) + "\n");
+        return UsageError;
+    }
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        output.out(app.help());
-        return AllConverted;
+        return written(output, app.help());
     } catch (const CLI::CallForVersion& version) {
-        output.out(std::string(version.what()) + "\n");
-        return AllConverted;
+        return written(output, std::string(version.what()) + "\n");
     } catch (const CLI::ParseError& error) {
-        output.err(
-            report_line(one_line(error.what()) + " (see \"" + std::string(program) + " --help\")") +
-            "\n");
+        output.err(usage_line(one_line(error.what())) + "\n");
         return UsageError;
     }
 
@@ -102,14 +152,21 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     const HostFamily family = rules.family;
 
     int status = AllConverted;
+    bool outputLost = false; // standard output refused a line: said once, and a failure
     for (const std::string& xmlfilepath : templates) {
         // The rule follows the extension, as for Start on this system.
         const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
         if (auto error = convert_document(family, kind, xmlfilepath, movieName, chosen.path)) {
             output.err(report_line(*error) + "\n");
             status = SomeFailed;
-        } else if (verbose) {
-            output.out(report_line("converted \"" + xmlfilepath + "\"") + "\n");
+        } else if (verbose && !outputLost) {
+            const std::string line =
+                report_line("converted \"" + escape_for_report(xmlfilepath) + "\"") + "\n";
+            if (auto refused = output.out(line)) {
+                output.err(report_line("cannot write to standard output: " + *refused) + "\n");
+                outputLost = true;
+                status = SomeFailed;
+            }
         }
     }
     return status;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,9 @@ enum CommandStatus : int {
 };
 
 // Where the command's text goes: standard output and standard error. Each call is given whole
-// lines, each ending in "\n".
+// lines, each ending in "\n". out says why standard output refused the text, if it did.
 struct CommandOutput {
-    std::function<void(std::string_view)> out;
+    std::function<std::optional<std::string>(std::string_view)> out;
     std::function<void(std::string_view)> err;
 };
 

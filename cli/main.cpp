@@ -7,8 +7,9 @@
 int main(int argc, char* argv[]) {
     using namespace pradelix;
     const CommandOutput output{
-        .out = [](std::string_view text) { write_text(stdout, text); },
-        .err = [](std::string_view text) { write_text(stderr, text); },
+        .out = [](std::string_view text) { return write_text(stdout, text); },
+        // Nowhere is left to say that standard error failed.
+        .err = [](std::string_view text) { (void)write_text(stderr, text); },
     };
     return run_convert_command(utf8_arguments(argc, argv), output);
 }

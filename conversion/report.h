@@ -28,4 +28,8 @@ std::string escape_for_report(std::string_view path, PathStyle style = nativePat
 std::string report_line(std::string_view text);
 std::string report_line(const ConversionError& error);
 
+// A usage error of pradelix-convert, without its line break: its own name, what is wrong, and
+// where to read more.
+std::string usage_line(std::string_view text);
+
 } // namespace pradelix

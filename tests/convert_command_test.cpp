@@ -54,13 +54,21 @@ TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
         {{"--host", "macos", "--movie"}, "--movie"},
         {{"--host", "macos", "--movie", "/m.mov"}, "TEMPLATE"},
         {{"--host", "macos", "--movie", "/m.mov", "--bogus", board}, "--bogus"},
+        // A template whose name begins with "-", from a glob: not help, not an option.
+        {{"--host", "macos", "--movie", "/m.mov", "-holiday.xml", board}, "after \"--\""},
+        {{"--host", "macos", "--movie", "/m.mov", "-hx", board}, "./-hx"},
+        // An empty value, which must not take the next template as the value.
+        {{"--host", "macos", "--movie", "/m.mov", "--name=", board}, "--name needs a value"},
+        {{"--host", "macos", "--movie=", board}, "--movie needs a value"},
+        {{"--host", "macos", "--movie", "/m.mov", "--name", "", board}, "--name needs a value"},
+        {{"--host=", "macos", "--movie", "/m.mov", board}, "--host needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const testing::ProgramRun run = convert(c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("pradelix: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("pradelix-convert: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
         EXPECT_EQ(read_file(from_utf8(board)), templateText);
@@ -181,6 +189,47 @@ TEST(ConvertCommandTemplates, AFailureIsReportedAndTheNextTemplatesAreStillConve
     EXPECT_EQ(read_file(from_utf8(second)).substr(0, 30), "<n>QuibrelBoardMovie.mov</n>\n<");
     EXPECT_FALSE(std::filesystem::exists(from_utf8(missing)));
 }
+
+#ifndef _WIN32
+// Runs the converter through the shell with its standard output as the shell line says, in dir.
+testing::ProgramRun convert_in_shell(const std::string& dir, const std::string& redirect,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> shell{"-c", "cd \"$1\" && shift && exec \"$0\" \"$@\" " + redirect,
+                                   PRADELIX_CONVERT_PROGRAM, dir};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    return run_program("/bin/sh", shell);
+}
+
+// What a shell hands over from a glob, a full disk behind standard output, a template name that
+// holds a line break: converted or refused, and one line each.
+TEST(ConvertCommandTemplates, NamesAsShellsHandThemOverAndOutputThatFails) {
+    TempDir dir;
+    const std::string dashed = dir.file("-holiday.xml");
+    const std::string broken = dir.file("two\nlines.xml");
+    write_file(from_utf8(dashed), templateText);
+    write_file(from_utf8(broken), templateText);
+
+    const testing::ProgramRun afterDashes = convert_in_shell(
+        testing::to_utf8(dir.path()), "",
+        {"--verbose", "--host", "macos", "--movie", "/m/cut.mov", "--", "-holiday.xml"});
+    EXPECT_EQ(afterDashes.status, 0) << afterDashes.err;
+    EXPECT_EQ(afterDashes.out, "pradelix: converted \"-holiday.xml\"\n");
+    EXPECT_EQ(read_file(from_utf8(dashed)).substr(0, 14), "<n>cut.mov</n>");
+
+    const testing::ProgramRun escaped =
+        convert({"--verbose", "--host", "macos", "--movie", "/m/cut.mov", broken});
+    EXPECT_EQ(escaped.status, 0) << escaped.err;
+    EXPECT_EQ(escaped.out, "pradelix: converted \"" + escape_for_report(broken) + "\"\n");
+
+    write_file(from_utf8(dashed), templateText);
+    const testing::ProgramRun full = convert_in_shell(
+        testing::to_utf8(dir.path()), ">/dev/full",
+        {"--verbose", "--host", "macos", "--movie", "/m/cut.mov", "./-holiday.xml"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "pradelix: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(read_file(from_utf8(dashed)).substr(0, 14), "<n>cut.mov</n>");
+}
+#endif
 
 // Windows allows such paths only to programs whose manifest says they are long-path aware and
 // that reach files through wide calls.
