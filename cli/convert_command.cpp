@@ -4,10 +4,12 @@
 #include "host_family.h"
 #include "picked_path.h"
 #include "report.h"
+#include "start_action.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 
 namespace pradelix {
@@ -16,22 +18,58 @@ namespace {
 
 constexpr std::string_view program = "pradelix-convert";
 
+// Within 80 columns, and naming what each kind of template must hold.
+constexpr std::string_view helpText =
+    R"(Usage: pradelix-convert --host macos|windows --movie MOVIE_PATH
+                        [--name MOVIE_NAME] [-v] [--dry-run] [--] TEMPLATE...
+
+Rewrites each TEMPLATE in place so that it names the movie and points at its
+location, as the Start button of Pradelix does on that host: all or nothing for
+each template, one after another, whatever became of the ones before.
+
+Options:
+  --host macos|windows  whose rules apply (darwin is taken for macos);
+                        templates for either are prepared on any system
+  --movie MOVIE_PATH    the movie's path, absolute in that host's form
+                        (/Users/me/cut.mov; C:\Clips\cut.mov, C:/Clips/cut.mov
+                        or \\server\share\cut.mov), or relative to the working
+                        folder when --host names the system this runs on
+  --name MOVIE_NAME     the name written in (default: MOVIE_PATH's last part)
+  -v, --verbose         one line on standard output per converted template
+  --dry-run             convert nothing: say for each template how many names
+                        and locations it would replace, or why it would fail
+  --                    what follows is a TEMPLATE, even if it begins with -
+  -h, --help            this text
+  --version             the version
+
+What a template must hold (see docs/examples):
+  .xml     QuibrelBoardMovie.mov where the movie's name goes and
+           file:///Users/Documents/QuibrelBoard.mov where its location goes:
+           <name>QuibrelBoardMovie.mov</name>
+           <pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl>
+  .fcpxml  QuibrelBoard.mov for the name, and the folder URL alone for the
+           location, which becomes the movie's whole location:
+           <asset name="QuibrelBoard.mov" src="file:///Users/Documents"/>
+
+Exit status: 0 when every template was converted, 1 when any failed, 2 for a
+usage error.
+
+Example:
+  pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
+)";
+
 // Reports are single lines, whatever the parser's message holds.
 std::string one_line(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
 }
 
-// What --host takes: every host's names ("macos, darwin, windows"), or the first of each joined
-// by sep ("macos|windows").
-std::string command_names(bool all, std::string_view sep) {
+// What --host takes: every host's names, "macos, darwin, windows".
+std::string command_names() {
     std::string names;
     for (const HostRules& rules : hosts()) {
         for (const std::string_view name : rules.commandNames) {
-            names.append(names.empty() ? "" : sep).append(name);
-            if (!all) {
-                break;
-            }
+            names.append(names.empty() ? "" : ", ").append(name);
         }
     }
     return names;
@@ -48,26 +86,38 @@ int written(const CommandOutput& output, std::string_view text) {
 }
 
 // Reads the arguments the way people type them, before the parser does: an option is one of
-// these, written exactly (or --name=value), and takes a value that is not empty; anything else
-// that starts with "-" before "--" is a mistake, most often a template named "-x.xml" that came
-// from a glob, which would otherwise be read as -x and so on. What is wrong, or nothing.
+// these, written exactly (or --name=value), given once, and takes a value that is not empty;
+// anything else that starts with "-" before "--" is a mistake, most often a template named
+// "-x.xml" that came from a glob, which would otherwise be read as -x and so on. What is wrong,
+// or nothing.
 std::optional<std::string> misread_argument(const std::vector<std::string>& arguments) {
     static constexpr std::array<std::string_view, 3> valued{"--host", "--movie", "--name"};
-    static constexpr std::array<std::string_view, 5> flags{"-h", "--help", "--version", "-v",
-                                                           "--verbose"};
+    static constexpr std::array<std::string_view, 6> flags{"-h", "--help",    "--version",
+                                                           "-v", "--verbose", "--dry-run"};
     const auto is_one_of = [](const auto& names, std::string_view word) {
         return std::find(names.begin(), names.end(), word) != names.end();
     };
+    std::vector<std::string_view> seen;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "--") {
             break;
         }
-        if (!argument.starts_with('-') || argument == "-" || is_one_of(flags, argument)) {
+        if (!argument.starts_with('-') || argument == "-") {
             continue;
         }
         const std::size_t equals = argument.find('=');
-        const std::string_view option = argument.substr(0, equals);
+        const std::string_view option =
+            is_one_of(flags, argument) ? argument : argument.substr(0, equals);
+        if (!is_one_of(flags, option) && !is_one_of(valued, option)) {
+            return "there is no option " + std::string(argument) +
+                   "; a template whose name begins with \"-\" goes after \"--\" (-- " +
+                   std::string(argument) + ") or as ./" + std::string(argument);
+        }
+        if (is_one_of(seen, option)) {
+            return std::string(option) + " is given twice";
+        }
+        seen.push_back(option);
         if (is_one_of(valued, option)) {
             const bool empty = equals != std::string_view::npos
                                    ? equals + 1 == argument.size()
@@ -75,58 +125,82 @@ std::optional<std::string> misread_argument(const std::vector<std::string>& argu
             if (empty) {
                 return std::string(option) + " needs a value that is not empty";
             }
-            continue;
         }
-        return "there is no option " + std::string(argument) +
-               "; a template whose name begins "
-               "with \"-\" goes after \"--\" (-- " +
-               std::string(argument) + ") or as ./" + std::string(argument);
     }
     return std::nullopt;
+}
+
+// Whether path is absolute in the form of the host's paths.
+bool absolute_for(const HostRules& host, std::string_view path) {
+    if (host.pathStyle == PathStyle::Posix) {
+        return path.starts_with('/');
+    }
+    const auto separator = [](char c) {
+        return c == '\\' || c == '/';
+    };
+    const bool drive = path.size() >= 3 &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && separator(path[2]);
+    const bool share =
+        path.size() >= 5 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+    return drive || share;
+}
+
+// The movie's path as that host's picker would hand it over: made absolute against the working
+// folder when the host is the system this runs on, else it must be absolute already.
+std::optional<std::string> movie_path(const HostRules& host, const std::string& movie,
+                                      std::string& why) {
+    if (absolute_for(host, movie)) {
+        return movie;
+    }
+    if (host_os_name().find(host.systemName) != std::string::npos) {
+        const auto utf8 =
+            std::u8string_view(reinterpret_cast<const char8_t*>(movie.data()), movie.size());
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(utf8, ec);
+        if (!ec) {
+            const std::u8string text = absolute.u8string();
+            return std::string(text.begin(), text.end());
+        }
+    }
+    why = "--movie " + movie + " is not an absolute " +
+          (host.pathStyle == PathStyle::Posix
+               ? std::string("macOS path (/Users/me/cut.mov)")
+               : std::string("Windows path (C:\\Clips\\cut.mov or \\\\server\\share\\cut.mov)"));
+    return std::nullopt;
+}
+
+std::string counted(std::uint64_t count, std::string_view what) {
+    return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
 } // namespace
 
 int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output) {
-    CLI::App app("Rewrites each TEMPLATE in place so that it names the movie and points at its "
-                 "location, as the Start button of Pradelix does on the given host.",
-                 std::string(program));
+    CLI::App app("", std::string(program));
+    app.set_help_flag();
+    bool help = false;
+    app.add_flag("-h,--help", help);
     app.set_version_flag("--version", std::string(program) + " " + PRADELIX_VERSION);
-    app.footer("Exit status: 0 when every template was converted, 1 when any failed, 2 for a "
-               "usage error.\n\nExample:\n  pradelix-convert --host windows --movie "
-               "\"C:\\Clips\\cut 1.mov\" board.xml cut.fcpxml");
-
     std::string host;
-    app.add_option("--host", host,
-                   "The system whose rules apply: macos (or darwin) or windows; templates for "
-                   "either can be prepared on any system")
-        ->required()
-        ->type_name(command_names(false, "|"))
+    app.add_option("--host", host)
         ->check(CLI::Validator(
             [](std::string& value) {
                 return host_by_command_name(value) != nullptr
                            ? std::string()
-                           : value + " is not one of " + command_names(true, ", ");
+                           : value + " is not one of " + command_names();
             },
             "", "HOST"));
     std::string movie;
-    app.add_option("--movie", movie,
-                   "The movie's path as the templates should point to it, taken as given; a "
-                   "Windows path may use \\ or /")
-        ->required()
-        ->type_name("MOVIE_PATH");
+    app.add_option("--movie", movie);
     std::string name;
-    CLI::Option* nameOption =
-        app.add_option("--name", name,
-                       "The movie's name written into the templates (default: the last "
-                       "component of MOVIE_PATH)")
-            ->type_name("MOVIE_NAME");
+    CLI::Option* nameOption = app.add_option("--name", name);
     bool verbose = false;
-    app.add_flag("-v,--verbose", verbose, "One line on standard output per converted template");
+    app.add_flag("-v,--verbose", verbose);
+    bool dryRun = false;
+    app.add_flag("--dry-run", dryRun);
     std::vector<std::string> templates;
-    app.add_option("TEMPLATE", templates,
-                   "An .xml or .fcpxml template, rewritten in place, all or nothing")
-        ->required();
+    app.add_option("TEMPLATE", templates);
 
     if (auto wrong = misread_argument(arguments)) {
         output.err(usage_line(*wrong) + "\n");
@@ -136,37 +210,68 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        return written(output, app.help());
     } catch (const CLI::CallForVersion& version) {
         return written(output, std::string(version.what()) + "\n");
     } catch (const CLI::ParseError& error) {
         output.err(usage_line(one_line(error.what())) + "\n");
         return UsageError;
     }
+    if (help) {
+        return written(output, helpText);
+    }
+    std::string missing;
+    if (host.empty()) {
+        missing = "--host";
+    } else if (movie.empty()) {
+        missing = "--movie";
+    } else if (templates.empty()) {
+        missing = "TEMPLATE";
+    }
+    if (!missing.empty()) {
+        output.err(usage_line("no " + missing + " given") + "\n");
+        return UsageError;
+    }
 
     // The movie's path as the picker of that host would store it.
     const HostRules& rules = *host_by_command_name(host);
-    const ChosenFile chosen = chosen_file(movie, rules.pathStyle);
+    std::string why;
+    const std::optional<std::string> moviePath = movie_path(rules, movie, why);
+    if (!moviePath) {
+        output.err(usage_line(why) + "\n");
+        return UsageError;
+    }
+    const ChosenFile chosen = chosen_file(*moviePath, rules.pathStyle);
     const std::string& movieName = nameOption->count() > 0 ? name : chosen.name;
-    const HostFamily family = rules.family;
 
     int status = AllConverted;
     bool outputLost = false; // standard output refused a line: said once, and a failure
+    const auto say = [&](const std::string& line) {
+        if (outputLost) {
+            return;
+        }
+        if (auto refused = output.out(line + "\n")) {
+            output.err(report_line("cannot write to standard output: " + *refused) + "\n");
+            outputLost = true;
+            status = SomeFailed;
+        }
+    };
     for (const std::string& xmlfilepath : templates) {
         // The rule follows the extension, as for Start on this system.
         const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
-        if (auto error = convert_document(family, kind, xmlfilepath, movieName, chosen.path)) {
+        const std::string shown = "\"" + escape_for_report(xmlfilepath) + "\"";
+        ConversionPreview counts;
+        const std::optional<ConversionError> error =
+            dryRun
+                ? preview_document(rules.family, kind, xmlfilepath, movieName, chosen.path, counts)
+                : convert_document(rules.family, kind, xmlfilepath, movieName, chosen.path);
+        if (error) {
             output.err(report_line(*error) + "\n");
             status = SomeFailed;
-        } else if (verbose && !outputLost) {
-            const std::string line =
-                report_line("converted \"" + escape_for_report(xmlfilepath) + "\"") + "\n";
-            if (auto refused = output.out(line)) {
-                output.err(report_line("cannot write to standard output: " + *refused) + "\n");
-                outputLost = true;
-                status = SomeFailed;
-            }
+        } else if (dryRun) {
+            say(report_line("would convert " + shown + ": " + counted(counts.names, "name") + ", " +
+                            counted(counts.locations, "location")));
+        } else if (verbose) {
+            say(report_line("converted " + shown));
         }
     }
     return status;

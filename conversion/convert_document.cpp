@@ -140,8 +140,8 @@ bool is_ascii(std::string_view text) {
 // Reads the document in blocks through the rewriter into the replacement, all of it written
 // when this returns nothing; bytesRead is how much was read.
 std::optional<ConversionError> rewrite(const Request& request, OpenDocument& document,
-                                       ReplacementFile& replacement, std::uint64_t& bytesRead) {
-    FileSink sink(replacement.file());
+                                       ByteSink& sink, std::uint64_t& bytesRead,
+                                       ConversionPreview& counts) {
     DocumentRewriter rewriter(request.host, request.rule, request.movieName, request.moviefilepath,
                               sink);
     std::unique_ptr<char[]> block(new char[engineBlockSize]);
@@ -177,12 +177,10 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
     }
     // Rewriting a template that names no movie would report a conversion that changed nothing,
     // and most likely the template was converted already.
-    if (rewriter.names_replaced() == 0 && rewriter.locations_replaced() == 0) {
+    counts = {rewriter.names_replaced(), rewriter.locations_replaced()};
+    if (counts.names == 0 && counts.locations == 0) {
         return failure(request.xmlfilepath, "convert",
                        "it holds no placeholder for the movie (was it converted already?)");
-    }
-    if (auto error = sink.finish()) {
-        return failure(request.xmlfilepath, "write", error);
     }
     return std::nullopt;
 }
@@ -196,9 +194,14 @@ std::optional<ConversionError> convert(const Request& request) {
     if (auto error = replacement.open()) {
         return failure(request.xmlfilepath, "write", error);
     }
+    FileSink sink(replacement.file());
     std::uint64_t bytesRead = 0;
-    if (auto failed = rewrite(request, document, replacement, bytesRead)) {
+    ConversionPreview counts;
+    if (auto failed = rewrite(request, document, sink, bytesRead, counts)) {
         return failed;
+    }
+    if (auto error = sink.finish()) {
+        return failure(request.xmlfilepath, "write", error);
     }
     if (auto failed =
             replacement.commit(document.input, document.info, bytesRead, document.guard)) {
@@ -207,20 +210,26 @@ std::optional<ConversionError> convert(const Request& request) {
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
-                                                std::string_view xmlfilepath,
-                                                std::string_view movieName,
-                                                std::string_view moviefilepath) {
-    return convert_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {});
+// Everything a conversion checks and reads, with nothing written.
+std::optional<ConversionError> preview(const Request& request, ConversionPreview& counts) {
+    OpenDocument document;
+    if (auto failed = vet(request.xmlfilepath, document)) {
+        return failed;
+    }
+    class Discard final : public ByteSink {
+    public:
+        void write(std::string_view) override {}
+    } discard;
+    std::uint64_t bytesRead = 0;
+    return rewrite(request, document, discard, bytesRead, counts);
 }
 
-std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
-                                                std::string_view xmlfilepath,
-                                                std::string_view movieName,
-                                                std::string_view moviefilepath,
-                                                const ReadObserver& observer) {
+// What both entry points check first, and the one failure no system call reports.
+template <typename Run>
+std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind documentKind,
+                                       std::string_view xmlfilepath, std::string_view movieName,
+                                       std::string_view moviefilepath, const ReadObserver& observer,
+                                       Run run) {
     const std::optional<PlaceholderRule> rule = placeholder_rule(hostFamily, documentKind);
     if (!rule) {
         return failure(xmlfilepath, "convert", "not an .xml or .fcpxml document");
@@ -232,10 +241,37 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
     }
     // Memory is the one thing a conversion may run out of without a system call failing.
     try {
-        return convert({hostFamily, *rule, xmlfilepath, movieName, moviefilepath, observer});
+        return run(Request{hostFamily, *rule, xmlfilepath, movieName, moviefilepath, observer});
     } catch (const std::bad_alloc&) {
         return failure(xmlfilepath, "convert", std::make_error_code(std::errc::not_enough_memory));
     }
+}
+
+} // namespace
+
+std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
+                                                std::string_view xmlfilepath,
+                                                std::string_view movieName,
+                                                std::string_view moviefilepath) {
+    return convert_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {});
+}
+
+std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentKind documentKind,
+                                                std::string_view xmlfilepath,
+                                                std::string_view movieName,
+                                                std::string_view moviefilepath,
+                                                ConversionPreview& counts) {
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {},
+                   [&](const Request& request) { return preview(request, counts); });
+}
+
+std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
+                                                std::string_view xmlfilepath,
+                                                std::string_view movieName,
+                                                std::string_view moviefilepath,
+                                                const ReadObserver& observer) {
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, observer,
+                   [](const Request& request) { return convert(request); });
 }
 
 } // namespace pradelix

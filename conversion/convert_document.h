@@ -31,6 +31,20 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath);
 
+// How many placeholders of each kind a conversion would replace.
+struct ConversionPreview {
+    std::uint64_t names = 0;
+    std::uint64_t locations = 0; // counted after the names went in, as the rule does
+};
+
+// Everything convert_document checks and reads, with nothing written: the counts it would
+// replace, or the failure it would report.
+std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentKind documentKind,
+                                                std::string_view xmlfilepath,
+                                                std::string_view movieName,
+                                                std::string_view moviefilepath,
+                                                ConversionPreview& counts);
+
 // Called after each read of the document with the number of bytes read so far; the last call
 // follows the read that found the end. Lets tests play another program at those moments.
 using ReadObserver = std::function<void(std::uint64_t bytesRead)>;

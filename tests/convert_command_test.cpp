@@ -62,6 +62,16 @@ TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
         {{"--host", "macos", "--movie=", board}, "--movie needs a value"},
         {{"--host", "macos", "--movie", "/m.mov", "--name", "", board}, "--name needs a value"},
         {{"--host=", "macos", "--movie", "/m.mov", board}, "--host needs a value"},
+        {{"--host", "macos", "--host", "windows", "--movie", "/m.mov", board}, "given twice"},
+    // A movie path that the templates' host could not read as a whole path.
+#ifndef __APPLE__
+        {{"--host", "macos", "--movie", "cut.mov", board}, "not an absolute macOS path"},
+        {{"--host", "macos", "--movie", "C:\\Clips\\a.mov", board}, "not an absolute macOS path"},
+#endif
+#ifndef _WIN32
+        {{"--host", "windows", "--movie", "/home/me/a.mov", board}, "not an absolute Windows path"},
+        {{"--host", "windows", "--movie", "Clips\\a.mov", board}, "not an absolute Windows path"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -79,9 +89,17 @@ TEST(ConvertCommandUsage, HelpAndVersionGoToStandardOutput) {
     const testing::ProgramRun help = convert({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (std::string_view word : {"Usage: pradelix-convert", "--host", "macos|windows", "--movie",
-                                  "--name", "--verbose", "--version", "TEMPLATE"}) {
+    for (std::string_view word :
+         {"Usage: pradelix-convert", "--host", "macos|windows", "--movie", "--name", "--verbose",
+          "--dry-run", "--version", "TEMPLATE", "<name>QuibrelBoardMovie.mov</name>",
+          "<pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl>",
+          "<asset name=\"QuibrelBoard.mov\" src=\"file:///Users/Documents\"/>"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.out.substr(start, end - start);
     }
 
     const testing::ProgramRun version = convert({"--version"});
@@ -188,6 +206,30 @@ TEST(ConvertCommandTemplates, AFailureIsReportedAndTheNextTemplatesAreStillConve
     EXPECT_EQ(read_file(from_utf8(first)).substr(0, 20), "<n>cut.mov</n>\n<u>/m");
     EXPECT_EQ(read_file(from_utf8(second)).substr(0, 30), "<n>QuibrelBoardMovie.mov</n>\n<");
     EXPECT_FALSE(std::filesystem::exists(from_utf8(missing)));
+}
+
+// A dry run reads and checks every template as a conversion would, and writes nothing.
+TEST(ConvertCommandTemplates, ADryRunCountsWhatWouldBeReplacedAndChangesNothing) {
+    TempDir dir;
+    const std::string xml = dir.file("board.xml");
+    const std::string fcpxml = dir.file("cut.fcpxml");
+    const std::string done = dir.file("done.xml");
+    write_file(from_utf8(xml), templateText);
+    write_file(from_utf8(fcpxml), templateText);
+    write_file(from_utf8(done), "<n>cut.mov</n>\n");
+    const std::vector<std::string> before = testing::folder_entries(dir.path());
+
+    const testing::ProgramRun run =
+        convert({"--dry-run", "--host", "macos", "--movie", "/m/cut.mov", xml, fcpxml, done});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "pradelix: would convert \"" + xml + "\": 1 name, 1 location\n" +
+                           "pradelix: would convert \"" + fcpxml + "\": 2 names, 2 locations\n");
+    EXPECT_EQ(run.err, report("convert", done,
+                              "it holds no placeholder for the movie (was it converted already?)"));
+    EXPECT_EQ(read_file(from_utf8(xml)), templateText);
+    EXPECT_EQ(read_file(from_utf8(fcpxml)), templateText);
+    EXPECT_EQ(testing::folder_entries(dir.path()), before);
 }
 
 #ifndef _WIN32
