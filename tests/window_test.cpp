@@ -516,6 +516,10 @@ void WindowTest::failedStartKeepsWindowUsable_data() {
         << QStringLiteral("invalid")
         << QStringLiteral(
                "pradelix: cannot read \"%1\": not valid UTF-8 at line 1, column 3 (byte 2)");
+    QTest::newRow("a control character typed into the name")
+        << QStringLiteral("badname")
+        << QStringLiteral("pradelix: cannot convert \"%1\": the movie's name holds U+0001 at "
+                          "character 2, which an XML document cannot hold");
     QTest::newRow("converted already")
         << QStringLiteral("converted")
         << QStringLiteral("pradelix: cannot convert \"%1\": it holds no placeholder for the movie "
@@ -541,6 +545,9 @@ void WindowTest::failedStartKeepsWindowUsable() {
         writeAll(document, "ab\xFF\n");
     } else if (problem == QLatin1String("converted")) {
         writeAll(document, "<n>cut 1.mov</n>\n");
+    } else if (problem == QLatin1String("badname")) {
+        writeAll(document, "QuibrelBoardMovie.mov\n");
+        child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a\u0001.mov"));
     }
     if (problem != QLatin1String("nothing")) {
         window.button2_clicked();
