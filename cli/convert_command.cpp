@@ -94,7 +94,7 @@ std::optional<std::string> misread_argument(const std::vector<std::string>& argu
     static constexpr std::array<std::string_view, 3> valued{"--host", "--movie", "--name"};
     static constexpr std::array<std::string_view, 6> flags{"-h", "--help",    "--version",
                                                            "-v", "--verbose", "--dry-run"};
-    const auto is_one_of = [](const auto& names, std::string_view word) {
+    const auto isOneOf = [](const auto& names, std::string_view word) {
         return std::find(names.begin(), names.end(), word) != names.end();
     };
     std::vector<std::string_view> seen;
@@ -108,17 +108,17 @@ std::optional<std::string> misread_argument(const std::vector<std::string>& argu
         }
         const std::size_t equals = argument.find('=');
         const std::string_view option =
-            is_one_of(flags, argument) ? argument : argument.substr(0, equals);
-        if (!is_one_of(flags, option) && !is_one_of(valued, option)) {
+            isOneOf(flags, argument) ? argument : argument.substr(0, equals);
+        if (!isOneOf(flags, option) && !isOneOf(valued, option)) {
             return "there is no option " + std::string(argument) +
                    "; a template whose name begins with \"-\" goes after \"--\" (-- " +
                    std::string(argument) + ") or as ./" + std::string(argument);
         }
-        if (is_one_of(seen, option)) {
+        if (isOneOf(seen, option)) {
             return std::string(option) + " is given twice";
         }
         seen.push_back(option);
-        if (is_one_of(valued, option)) {
+        if (isOneOf(valued, option)) {
             const bool empty = equals != std::string_view::npos
                                    ? equals + 1 == argument.size()
                                    : i + 1 == arguments.size() || arguments[++i].empty();
