@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "document_encoding.h"
 
 #include <cerrno>
 #include <system_error>
@@ -14,16 +15,11 @@ namespace pradelix {
 
 namespace {
 
+// A lone surrogate in a name stays recognisable, so that the core refuses it (see
+// utf8_from_utf16) instead of a name with U+FFFD in its place.
 std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int wide = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), size, nullptr, nullptr);
-    return utf8;
+    return utf8_from_utf16(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::wstring to_wide(std::string_view text) {

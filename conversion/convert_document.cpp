@@ -60,7 +60,13 @@ struct OpenDocument {
 // read-only, writable, with no other hard links. A symbolic link is resolved once: what is read
 // is what is replaced, wherever the link points by then, and the link stays.
 std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& document) {
-    const fs::path given = path_from_utf8(xmlfilepath);
+    fs::path given;
+    try {
+        given = path_from_utf8(xmlfilepath);
+    } catch (const std::system_error&) {
+        // Windows names are UTF-16: text that is not UTF-8 (a lone surrogate) names no file.
+        return failure(xmlfilepath, "read", "its name is not valid UTF-8");
+    }
     std::error_code ec;
     if (fs::is_directory(given, ec)) {
         return failure(xmlfilepath, "read", std::make_error_code(std::errc::is_a_directory));

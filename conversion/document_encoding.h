@@ -20,6 +20,11 @@ bool names_utf8(std::string_view encoding);
 // Whether head begins with a UTF-16 byte-order mark (either byte order).
 bool starts_as_utf16(std::string_view head);
 
+// UTF-16 text (a Windows name, a Qt string) as UTF-8. A lone surrogate, which UTF-8 cannot hold,
+// is written as the three bytes of its value, so that the strict checks downstream refuse it
+// rather than take the U+FFFD that other conversions put in its place for the name it was.
+std::string utf8_from_utf16(std::u16string_view text);
+
 // Counts lines and columns over text fed in blocks: a line break is CR LF, a lone CR or a lone
 // LF; a column is a character, counted by the bytes that start one in UTF-8.
 class TextPosition {

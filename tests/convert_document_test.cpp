@@ -362,6 +362,22 @@ TEST(WindowsLineBreaks, OneCrPerLineBreakOnDiskAndControlZSurvives) {
 
 #ifdef _WIN32
 
+// A Windows name with a lone surrogate reaches the core as text that is not UTF-8 (see
+// utf8_from_utf16). MinGW's library hands it on to the system as the surrogate it was, others
+// refuse to convert it: either way a report, never an exception out of the conversion.
+TEST(WindowsPaths, ATemplateNameThatIsNotUtf8IsReportedIfItNamesNoFile) {
+    TempDir dir;
+    const std::string document = dir.file("board") + "\xED\xA0\x80.xml";
+
+    const auto error =
+        convert_document(HostFamily::Windows, DocumentKind::Xml, document, "a.mov", "C:/a.mov");
+
+    ASSERT_TRUE(error);
+    const std::string start = "cannot read \"" + escape_for_report(document) + "\": ";
+    EXPECT_EQ(error->message().substr(0, start.size()), start) << error->message();
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
 // A path as the pickers store it: UTF-8 with "/" separators.
 std::string picked(const fs::path& path) {
     return chosen_file(testing::to_utf8(path), nativePathStyle).path;

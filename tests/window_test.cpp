@@ -520,6 +520,10 @@ void WindowTest::failedStartKeepsWindowUsable_data() {
         << QStringLiteral("badname")
         << QStringLiteral("pradelix: cannot convert \"%1\": the movie's name holds U+0001 at "
                           "character 2, which an XML document cannot hold");
+    QTest::newRow("a lone surrogate in the name, as a Windows name may hold")
+        << QStringLiteral("surrogate")
+        << QStringLiteral("pradelix: cannot convert \"%1\": the movie's name is not valid UTF-8 "
+                          "at byte 1");
     QTest::newRow("converted already")
         << QStringLiteral("converted")
         << QStringLiteral("pradelix: cannot convert \"%1\": it holds no placeholder for the movie "
@@ -545,6 +549,10 @@ void WindowTest::failedStartKeepsWindowUsable() {
         writeAll(document, "ab\xFF\n");
     } else if (problem == QLatin1String("converted")) {
         writeAll(document, "<n>cut 1.mov</n>\n");
+    } else if (problem == QLatin1String("surrogate")) {
+        writeAll(document, "QuibrelBoardMovie.mov\n");
+        child<QLineEdit>(window, "file1_entry")
+            ->setText(QStringLiteral("a") + QChar(char16_t{0xD800}) + QStringLiteral(".mov"));
     } else if (problem == QLatin1String("badname")) {
         writeAll(document, "QuibrelBoardMovie.mov\n");
         child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a\u0001.mov"));
