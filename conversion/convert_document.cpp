@@ -100,6 +100,9 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
                        "it has other hard links, which replacing it would separate");
     }
     if (auto error = platform::hold_against_writers(document.target, document.guard)) {
+        if (error == std::errc::resource_unavailable_try_again) {
+            return failure(xmlfilepath, "convert", "another conversion of it is running");
+        }
         return failure(xmlfilepath, "write", error);
     }
     return std::nullopt;

@@ -84,8 +84,10 @@ std::error_code inspect(const File& file, FileInfo& info);
 // std::errc::no_such_file_or_directory when nothing is.
 std::error_code inspect_path(const std::filesystem::path& path, FileInfo& info);
 
-// Keeps other programs from writing to the file at path until guard is closed, where the system
-// offers that (Windows); elsewhere it does nothing.
+// Keeps other conversions, and where the system offers it (Windows) every other program, from
+// writing the file at path until guard is closed: on POSIX an exclusive advisory lock that every
+// conversion takes. std::errc::resource_unavailable_try_again when another conversion holds it; a
+// file system without locks is no error.
 std::error_code hold_against_writers(const std::filesystem::path& path, File& guard);
 
 // Whether the file at path could be written and replaced now: on POSIX it opens for writing

@@ -229,10 +229,23 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
     return {};
 }
 
-// POSIX locks are advisory: nothing keeps another program from writing. The conversion checks
-// instead, just before the rename, that the document was not changed.
-std::error_code hold_against_writers(const fs::path&, File&) {
-    return {};
+// POSIX locks are advisory: they keep out only other conversions, which take the same lock, so
+// that two of them cannot both read the same document and both replace it. Other programs are
+// caught by the check, just before the rename, that the document was not changed.
+std::error_code hold_against_writers(const fs::path& path, File& guard) {
+    if (auto error = open_into(guard, path, O_RDONLY | O_NONBLOCK)) {
+        return error;
+    }
+    if (::flock(FileAccess::fd(guard), LOCK_EX | LOCK_NB) == 0) {
+        return {};
+    }
+    const std::error_code error = last_error();
+    if (error == std::errc::resource_unavailable_try_again ||
+        error == std::errc::operation_would_block) {
+        guard.close();
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
+    return {}; // a file system that keeps no locks (ENOLCK, EOPNOTSUPP)
 }
 
 std::error_code probe_writable(const fs::path& path) {

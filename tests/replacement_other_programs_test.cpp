@@ -21,6 +21,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include "report.h"
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -178,6 +186,66 @@ TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
     EXPECT_EQ(folder_entries(dir.path()), expected);
     EXPECT_EQ(read_file(dir.path() / "board.xml"), "b.mov");
 }
+
+#ifndef _WIN32
+// A conversion of a template that another conversion holds is refused at once: both would read
+// the same text, and the second rename would put back a conversion of the original over the
+// first one's result, both reporting success.
+TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnce) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
+    write_file(document, before);
+    // What a running conversion holds.
+    const int running = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+
+    const auto refused = convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
+
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message(), "cannot convert \"" + dir.file("board.xml") +
+                                      "\": another conversion of it is running");
+    EXPECT_EQ(read_file(document), before);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+
+    // Once it has ended, the next conversion goes through.
+    ::close(running);
+    ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
+    EXPECT_EQ(read_file(document), "<n>b.mov</n>\n");
+}
+
+// Two pradelix-convert processes on one template, started together, again and again: never do
+// both report success, and the template always ends as one conversion of the original.
+TEST(AnotherConversion, TwoAtOnceNeverBothSucceed) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    const std::string line = "<n>QuibrelBoardMovie.mov</n>\n";
+    std::string before;
+    std::string after;
+    while (before.size() < (1u << 20)) {
+        before += line;
+        after += "<n>b.mov</n>\n";
+    }
+    const std::vector<std::string> arguments{"--host", "macos", "--movie", "/b.mov",
+                                             testing::to_utf8(document)};
+    int bothSucceeded = 0;
+    for (int round = 0; round < 60; ++round) {
+        write_file(document, before);
+        testing::ProgramRun first;
+        testing::ProgramRun second;
+        std::thread other(
+            [&] { second = testing::run_program(PRADELIX_CONVERT_PROGRAM, arguments); });
+        first = testing::run_program(PRADELIX_CONVERT_PROGRAM, arguments);
+        other.join();
+        bothSucceeded += first.status == 0 && second.status == 0 ? 1 : 0;
+        EXPECT_TRUE(first.status == 0 || second.status == 0)
+            << "round " << round << ": " << first.err << second.err;
+        EXPECT_TRUE(read_file(document) == after) << "round " << round;
+    }
+    EXPECT_EQ(bothSucceeded, 0);
+}
+#endif
 
 #ifdef _WIN32
 // Windows documents that a file opened without FILE_SHARE_DELETE cannot be deleted or renamed
