@@ -72,9 +72,52 @@ void describe_stat(const struct stat& st, FileInfo& info) {
 }
 
 #ifdef __linux__
+// The names of a file's extended attributes (those the user may read); empty where the file
+// system keeps none.
+std::error_code list_extended_attributes(int fd, std::vector<std::string>& list) {
+    std::vector<char> names(1024);
+    ssize_t length;
+    while ((length = ::flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+        names.resize(names.size() * 4);
+    }
+    if (length < 0) {
+        return errno == ENOTSUP ? std::error_code() : last_error();
+    }
+    for (const char* name = names.data(); name < names.data() + length;
+         name += std::char_traits<char>::length(name) + 1) {
+        list.emplace_back(name);
+    }
+    return {};
+}
+
+// Removes what the new file was given at its creation and the original does not have: an ACL
+// inherited from the folder's default ACL would grant access the template never granted. Only
+// ACLs and user attributes: a security label the system gives every new file stays.
+std::error_code remove_inherited_attributes(int from, int to) {
+    std::vector<std::string> original;
+    std::vector<std::string> copy;
+    if (auto error = list_extended_attributes(from, original)) {
+        return error;
+    }
+    if (auto error = list_extended_attributes(to, copy)) {
+        return error;
+    }
+    for (const std::string& name : copy) {
+        const bool removable = name == "system.posix_acl_access" || name.starts_with("user.");
+        if (removable && std::find(original.begin(), original.end(), name) == original.end() &&
+            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+            return last_error();
+        }
+    }
+    return {};
+}
+
 // Every extended attribute of from that to does not already have with the same value, POSIX
 // ACLs (system.posix_acl_access) included. Attributes the user may not read are not listed.
 std::error_code copy_extended_attributes(int from, int to) {
+    if (auto error = remove_inherited_attributes(from, to)) {
+        return error;
+    }
     std::vector<char> names(1024);
     ssize_t length;
     while ((length = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE) {
@@ -302,7 +345,11 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
         return last_error();
     }
 #ifdef __linux__
-    return copy_extended_attributes(FileAccess::fd(original), fd);
+    if (auto error = copy_extended_attributes(FileAccess::fd(original), fd)) {
+        return error;
+    }
+    // Removing an inherited ACL leaves the mask in the group bits: the mode is set once more.
+    return ::fchmod(fd, static_cast<mode_t>(info.mode)) == 0 ? std::error_code() : last_error();
 #elif defined(__APPLE__)
     if (::fcopyfile(FileAccess::fd(original), fd, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0) {
         return last_error();

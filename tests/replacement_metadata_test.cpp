@@ -178,6 +178,34 @@ TEST(Metadata, ExtendedAttributesAndAclsAreKeptAndTheGroupGainsNothing) {
     ASSERT_EQ(::stat(document.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
 }
+// A default ACL given to the folder after the template was made is inherited by every new file
+// there, the replacement included: it must not grant the template's readers something new.
+TEST(Metadata, AnAclTheFolderWouldGiveIsNotAddedToTheTemplate) {
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, "QuibrelBoardMovie.mov");
+    fs::permissions(document, fs::perms(0640));
+    // user::rwx user:4242:rwx group::r-x mask::rwx other::---, for new files in the folder
+    constexpr std::uint32_t everyone = 0xFFFFFFFF;
+    const std::string inherited = posix_acl({{0x01, 7, everyone},
+                                             {0x02, 7, 4242},
+                                             {0x04, 5, everyone},
+                                             {0x10, 7, everyone},
+                                             {0x20, 0, everyone}});
+    if (::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(),
+                   inherited.size(), 0) != 0) {
+        GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+    }
+    ASSERT_EQ(attribute(document, "system.posix_acl_access"), std::nullopt);
+
+    ASSERT_FALSE(
+        convert_document(HostFamily::Darwin, DocumentKind::Xml, to_utf8(document), "b", "/b"));
+
+    EXPECT_EQ(read_file(document), "b");
+    EXPECT_EQ(attribute(document, "system.posix_acl_access"), std::nullopt)
+        << "the converted template gained the folder's ACL";
+    EXPECT_EQ(fs::status(document).permissions(), fs::perms(0640));
+}
 #endif
 
 TEST(ConvertDocumentMetadata, ThroughASymlinkRewritesTheTargetAndKeepsTheLink) {
