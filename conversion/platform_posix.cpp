@@ -90,46 +90,31 @@ std::error_code list_extended_attributes(int fd, std::vector<std::string>& list)
     return {};
 }
 
-// Removes what the new file was given at its creation and the original does not have: an ACL
-// inherited from the folder's default ACL would grant access the template never granted. Only
-// ACLs and user attributes: a security label the system gives every new file stays.
-std::error_code remove_inherited_attributes(int from, int to) {
+// The extended attributes of `to` become exactly those of `from` (named in original), POSIX ACLs
+// (system.posix_acl_access) included. What the new file was given at its creation and the
+// original lacks is removed: an ACL inherited from the folder's default ACL would grant access
+// the template never granted. Only ACLs and user attributes are removed, so that a security label
+// the system gives every new file stays; attributes the user may not read are not listed.
+std::error_code copy_extended_attributes(int from, int to) {
     std::vector<std::string> original;
-    std::vector<std::string> copy;
+    std::vector<std::string> inherited;
     if (auto error = list_extended_attributes(from, original)) {
         return error;
     }
-    if (auto error = list_extended_attributes(to, copy)) {
+    if (auto error = list_extended_attributes(to, inherited)) {
         return error;
     }
-    for (const std::string& name : copy) {
+    for (const std::string& name : inherited) {
         const bool removable = name == "system.posix_acl_access" || name.starts_with("user.");
         if (removable && std::find(original.begin(), original.end(), name) == original.end() &&
             ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
             return last_error();
         }
     }
-    return {};
-}
-
-// Every extended attribute of from that to does not already have with the same value, POSIX
-// ACLs (system.posix_acl_access) included. Attributes the user may not read are not listed.
-std::error_code copy_extended_attributes(int from, int to) {
-    if (auto error = remove_inherited_attributes(from, to)) {
-        return error;
-    }
-    std::vector<char> names(1024);
-    ssize_t length;
-    while ((length = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE) {
-        names.resize(names.size() * 4);
-    }
-    if (length < 0) {
-        return errno == ENOTSUP ? std::error_code() : last_error();
-    }
     std::vector<char> value(4096);
     std::vector<char> existing(4096);
-    for (const char* name = names.data(); name < names.data() + length;
-         name += std::char_traits<char>::length(name) + 1) {
+    for (const std::string& attribute : original) {
+        const char* name = attribute.c_str();
         ssize_t size;
         while ((size = ::fgetxattr(from, name, value.data(), value.size())) < 0 &&
                errno == ERANGE) {
