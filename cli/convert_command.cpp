@@ -75,8 +75,7 @@ std::string command_names() {
     return names;
 }
 
-// Writes text that is the command's whole answer (its help, its version); a failure if standard
-// output refused it.
+// Writes text to standard output; a failure, reported on standard error, if it was refused.
 int written(const CommandOutput& output, std::string_view text) {
     if (auto error = output.out(text)) {
         output.err(report_line("cannot write to standard output: " + *error) + "\n");
@@ -249,8 +248,7 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         if (outputLost) {
             return;
         }
-        if (auto refused = output.out(line + "\n")) {
-            output.err(report_line("cannot write to standard output: " + *refused) + "\n");
+        if (written(output, line + "\n") != AllConverted) {
             outputLost = true;
             status = SomeFailed;
         }
