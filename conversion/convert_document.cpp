@@ -95,6 +95,12 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
     if (auto error = platform::probe_writable(document.target)) {
         return failure(xmlfilepath, "write", error);
     }
+    // Opening for writing can itself change the file: in a container's image (overlayfs) it
+    // copies the file up into the writable layer, with a new change time. Nothing has been read
+    // yet, so the file as it is now is what the replacement is checked against.
+    if (auto error = platform::inspect(document.input, document.info)) {
+        return failure(xmlfilepath, "read", error);
+    }
     if (document.info.links > 1) {
         return failure(xmlfilepath, "replace",
                        "it has other hard links, which replacing it would separate");
@@ -200,8 +206,8 @@ std::optional<ConversionError> convert(const Request& request) {
         return failed;
     }
     ReplacementFile replacement(document.target);
-    if (auto error = replacement.open()) {
-        return failure(request.xmlfilepath, "write", error);
+    if (auto failed = replacement.open(document.info)) {
+        return failure(request.xmlfilepath, failed->verb, std::move(failed->reason));
     }
     FileSink sink(replacement.file());
     std::uint64_t bytesRead = 0;

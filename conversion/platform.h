@@ -105,12 +105,17 @@ std::error_code write_some(File& file, const char* data, std::size_t size, std::
 // final flush has little left to do. A hint: where the system offers no such call it does nothing.
 void start_write_back(File& file, std::uint64_t from, std::uint64_t size);
 
-// Gives the new file what the system keeps on the original besides its bytes. On POSIX: owner
-// and group as far as the user may (only a privileged user can give a file away; otherwise it
-// stays the user's own, with the group kept where the user belongs to it), the permission bits,
-// and every extended attribute, POSIX ACLs included (on macOS ACLs, extended attributes and the
-// creation date). On Windows replace() keeps them. Any part but the owner that cannot be copied
-// is an error.
+// Gives a file the owner and group (POSIX only; Windows' replace() keeps them). Only a privileged
+// user can give a file away, and others only to a group they belong to:
+// std::errc::operation_not_permitted otherwise.
+std::error_code set_owner(File& file, std::uint32_t owner, std::uint32_t group);
+
+// Gives the new file what the system keeps on the original besides its bytes and its owner. On
+// POSIX: the permission bits and every extended attribute, POSIX ACLs included, and no ACL the
+// original lacks (on macOS ACLs, extended attributes and the creation date). On Windows replace()
+// keeps them. Each is set only where the new file's differs, so that a file system that shows
+// every file alike (FAT, exFAT) and refuses to change that is no error; any part that differs
+// and cannot be set is an error.
 std::error_code copy_metadata(const File& original, const FileInfo& info, File& copy);
 
 // Waits until the file's data are on the disk (on macOS, on the disk itself, not only in its

@@ -71,6 +71,18 @@ void describe_stat(const struct stat& st, FileInfo& info) {
 #endif
 }
 
+// Gives the file the permission bits mode unless it has them.
+std::error_code set_mode(int fd, std::uint32_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return last_error();
+    }
+    if ((st.st_mode & 07777) == mode) {
+        return {};
+    }
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
+}
+
 #ifdef __linux__
 // The names of a file's extended attributes (those the user may read); empty where the file
 // system keeps none.
@@ -81,7 +93,8 @@ std::error_code list_extended_attributes(int fd, std::vector<std::string>& list)
         names.resize(names.size() * 4);
     }
     if (length < 0) {
-        return errno == ENOTSUP ? std::error_code() : last_error();
+        // A file system that keeps none at all says so in one of two ways.
+        return errno == ENOTSUP || errno == ENOSYS ? std::error_code() : last_error();
     }
     for (const char* name = names.data(); name < names.data() + length;
          name += std::char_traits<char>::length(name) + 1) {
@@ -318,23 +331,24 @@ void start_write_back([[maybe_unused]] File& file, [[maybe_unused]] std::uint64_
 #endif
 }
 
+std::error_code set_owner(File& file, std::uint32_t owner, std::uint32_t group) {
+    return ::fchown(FileAccess::fd(file), owner, group) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code copy_metadata([[maybe_unused]] const File& original, const FileInfo& info,
                               File& copy) {
     const int fd = FileAccess::fd(copy);
-    if (::fchown(fd, info.owner, info.group) != 0) {
-        [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), info.group);
-    }
     // After the owner, which clears the set-user and set-group bits; before the ACL, whose
     // mask the group bits are.
-    if (::fchmod(fd, static_cast<mode_t>(info.mode)) != 0) {
-        return last_error();
+    if (auto error = set_mode(fd, info.mode)) {
+        return error;
     }
 #ifdef __linux__
     if (auto error = copy_extended_attributes(FileAccess::fd(original), fd)) {
         return error;
     }
     // Removing an inherited ACL leaves the mask in the group bits: the mode is set once more.
-    return ::fchmod(fd, static_cast<mode_t>(info.mode)) == 0 ? std::error_code() : last_error();
+    return set_mode(fd, info.mode);
 #elif defined(__APPLE__)
     if (::fcopyfile(FileAccess::fd(original), fd, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0) {
         return last_error();

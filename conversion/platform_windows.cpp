@@ -260,6 +260,12 @@ std::error_code write_some(File& file, const char* data, std::size_t size, std::
 
 void start_write_back(File&, std::uint64_t, std::uint64_t) {}
 
+// Windows shows no POSIX owner (inspect() gives every file the same), so nothing ever asks for
+// one; replace() carries the security descriptor over.
+std::error_code set_owner(File&, std::uint32_t, std::uint32_t) {
+    return {};
+}
+
 // replace() carries the metadata over.
 std::error_code copy_metadata(const File&, const FileInfo&, File&) {
     return {};

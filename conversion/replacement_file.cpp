@@ -76,10 +76,36 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-std::error_code ReplacementFile::open() {
+std::optional<CommitFailure> ReplacementFile::open(const platform::FileInfo& originalInfo) {
     remove_abandoned_temporaries(target_);
-    const std::error_code error = platform::create_unnamed(target_.parent_path(), file_);
-    return error == std::errc::not_supported ? create_named() : error;
+    std::error_code error = platform::create_unnamed(target_.parent_path(), file_);
+    if (error == std::errc::not_supported) {
+        error = create_named();
+    }
+    if (error) {
+        return write_failure(error);
+    }
+    // Set only where it differs: a file system that shows every file with the same owner (FAT,
+    // exFAT) lets no one change it.
+    platform::FileInfo mine;
+    if (auto failed = platform::inspect(file_, mine)) {
+        return write_failure(failed);
+    }
+    if (mine.owner == originalInfo.owner && mine.group == originalInfo.group) {
+        return std::nullopt;
+    }
+    error = platform::set_owner(file_, originalInfo.owner, originalInfo.group);
+    if (error == std::errc::operation_not_permitted) {
+        return CommitFailure{"replace", mine.owner != originalInfo.owner
+                                            ? "it belongs to another user; a replacement would "
+                                              "make it yours"
+                                            : "it belongs to a group you are not in; a "
+                                              "replacement would give it your group"};
+    }
+    if (error) {
+        return CommitFailure{"replace", "its owner cannot be kept: " + platform::describe(error)};
+    }
+    return std::nullopt;
 }
 
 std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,

@@ -1,7 +1,7 @@
 // A file's new content, written beside it and put in its place in one step, or not at all.
 //
 //   ReplacementFile replacement(target);
-//   replacement.open();                 // a new, empty file beside the target
+//   replacement.open(originalInfo);     // a new, empty file beside the target
 //   ... write replacement.file() ...
 //   replacement.commit(original, ...);  // metadata, flush, check, rename, flush of the folder
 //
@@ -38,13 +38,16 @@ public:
     // Removes what stopped conversions of the target left beside it, then creates the new file:
     // without a name where the system has such files (a process that is stopped leaves nothing),
     // else as ".<target name>.<12 hex digits>.tmp", readable by its owner only until commit().
-    std::error_code open();
+    // The new file is given the original's owner and group (as originalInfo describes them) now,
+    // before anything is written: where the user may not (a template of another user, or of a
+    // group the user is not in) the replacement would change hands, and it is refused.
+    std::optional<CommitFailure> open(const platform::FileInfo& originalInfo);
 
     // Where the new content goes.
     platform::File& file() { return file_; }
 
-    // Puts the new file in the target's place, in this order: the original's metadata (owner,
-    // group, mode, extended attributes and ACLs; creation date on macOS), a flush of the data,
+    // Puts the new file in the target's place, in this order: the original's metadata (mode,
+    // extended attributes and ACLs; creation date on macOS), a flush of the data,
     // a name beside the target, a check that the target is still the original as originalInfo
     // describes it and that all of it (bytesRead) was read, then the rename and a flush of the
     // folder. original and guard are closed just before the rename, when nothing else needs

@@ -1,6 +1,7 @@
 // Durability and crashes: the data reach the disk before the rename, and the rename before the
 // conversion ends; a conversion killed at any call of the replacement leaves the old template or
 // the new one, never a mix. (On Linux under strace; on Windows the replacement's own check.)
+#include "child_process.h"
 #include "report.h"
 #include "test_files.h"
 #include "traced_conversion.h"
@@ -14,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 #endif
 #ifdef _WIN32
@@ -123,16 +125,24 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     const fs::path document = dir.path() / "board.xml";
     const std::string before = large_old_text();
     const std::string after = converted(before);
-    const char* calls[] = {"openat", "flock",     "write",  "fsync",  "fchown",
-                           "fchmod", "fsetxattr", "linkat", "rename", "close"};
-    for (const char* call : calls) {
+    std::vector<std::string> calls = {"openat",    "flock",  "write",  "fsync", "fchmod",
+                                      "fsetxattr", "linkat", "rename", "close"};
+    // The group is given only where it differs from the new file's, which only root may ask for.
+    const bool root = testing::running_as_root();
+    if (root) {
+        calls.emplace_back("fchown");
+    }
+    for (const std::string& call : calls) {
         int stops = 0;
         for (int n = 1; n < 200; ++n) {
             write_file(document, before);
             ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
+            if (root) {
+                ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
+            }
             const auto result = run(
                 traced({"-o", "/dev/null", "-e",
-                        std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)},
+                        "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
                        document));
             const std::string now = read_file(document);
             ASSERT_TRUE(now == before || now == after)

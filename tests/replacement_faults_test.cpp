@@ -151,31 +151,6 @@ TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
     EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
 }
 
-TEST(RenameFails, InAStickyFolderTheDocumentOfAnotherUserCannotBeReplaced) {
-    // A shared folder such as /tmp: anyone may create files in it and may write the document,
-    // but only its owner may rename over it, so everything succeeds up to the rename itself.
-    if (!running_as_root()) {
-        GTEST_SKIP() << "needs a document owned by another user";
-    }
-    TempDir dir;
-    const fs::path folder = dir.path() / "shared";
-    const fs::path document = folder / "board.xml";
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms(01777));
-    const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
-    write_file(document, before);
-    fs::permissions(document, fs::perms(0666));
-
-    const ChildOutcome outcome =
-        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
-
-    EXPECT_FALSE(outcome.ended);
-    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(
-                                   "replace", document, "Operation not permitted")});
-    EXPECT_EQ(read_file(document), before);
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
-}
-
 #endif
 
 #ifdef __linux__

@@ -71,6 +71,7 @@ using testing::ChildOutcome;
 using testing::expected_report;
 using testing::give_to_child;
 using testing::nobodyUser;
+using testing::nobodyGroup;
 using testing::running_as_root;
 using testing::start_in_child;
 using testing::to_utf8;
@@ -116,6 +117,49 @@ TEST(Metadata, OwnerGroupAndSpecialBitsAreKept) {
         EXPECT_EQ(st.st_gid, c.group);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(read_file(document), "b");
+    }
+}
+
+// A replacement is the new file of whoever made it: where that user may not give it the
+// template's owner and group, the template would change hands, so it is left as it is, before
+// anything is written. In a plain writable folder nothing else would stop the rename; in a
+// shared one such as /tmp (sticky) the rename itself would be refused.
+TEST(Metadata, ATemplateThatWouldChangeHandsIsRefused) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs a document owned by another user";
+    }
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        fs::perms folder;
+        std::string_view reason;
+    };
+    constexpr std::string_view otherUser =
+        "it belongs to another user; a replacement would make it yours";
+    for (const Case c :
+         {Case{0, nobodyGroup, fs::perms(0777), otherUser},
+          Case{0, nobodyGroup, fs::perms(01777), otherUser},
+          Case{nobodyUser, 4321, fs::perms(0777),
+               "it belongs to a group you are not in; a replacement would give it your group"}}) {
+        SCOPED_TRACE(std::string(c.reason) + (c.folder == fs::perms(0777) ? "" : ", sticky"));
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        write_file(document, "QuibrelBoardMovie.mov");
+        fs::permissions(dir.path(), c.folder);
+        ASSERT_EQ(::chown(document.c_str(), c.owner, c.group), 0);
+        fs::permissions(document, fs::perms(0666));
+
+        const ChildOutcome outcome =
+            start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
+
+        EXPECT_EQ(outcome.reports,
+                  std::vector<std::string>{expected_report("replace", document, c.reason)});
+        struct stat st {};
+        ASSERT_EQ(::stat(document.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
 }
 

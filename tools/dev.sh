@@ -17,6 +17,10 @@ declare -A groups=(
              libgmock-dev libbenchmark-dev libcli11-dev strace"
     # The window's one message on Linux is in Japanese: without a CJK font it is empty boxes.
     [run]="fonts-ipafont-gothic"
+    # The file systems that tests/tools/file_systems_test.sh mounts: FAT, exFAT and NTFS through
+    # their FUSE drivers (the kernel may have none of its own), the others from loop images.
+    [file-systems]="e2fsprogs xfsprogs btrfs-progs exfat-fuse exfatprogs fusefat dosfstools
+                    ntfs-3g bindfs acl attr util-linux"
     [format]="clang-format"
     [tidy]="clang-tidy"
     # clang brings libFuzzer only with its runtime package, which is merely recommended.

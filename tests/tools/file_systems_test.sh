@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# One template converted on every file system this machine can mount, once by root and once by
+# an ordinary user who may write the folder: it must be converted, keep the owner, mode, ACL and
+# extended attributes it had (as far as the file system shows them), and leave nothing beside it.
+# FAT, exFAT and NTFS are mounted through their FUSE drivers; overlayfs holds the template in its
+# lower layer, as a container's image does.
+#   tests/tools/file_systems_test.sh PRADELIX_CONVERT     (as root; needs loop devices and FUSE)
+set -euo pipefail
+
+[ "$(id -u)" -eq 0 ] || { echo "$0: must run as root" >&2; exit 2; }
+work="$(mktemp -d /tmp/pradelix-fs.XXXXXX)"
+chmod 755 "$work"
+mounts=()
+loops=()
+cleanup() {
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The converter is copied where the ordinary user can run it.
+install -m 755 "$1" "$work/pradelix-convert"
+user=4242 # no account needed: setpriv takes the numbers
+movie=/Users/me/Clips/cut.mov
+template="$(dirname "$0")/../../docs/examples/board.xml"
+cp "$template" "$work/expected.xml"
+"$work/pradelix-convert" --host macos --movie "$movie" "$work/expected.xml"
+
+# make_FS DIR: creates the file system under DIR and mounts it at DIR/mnt, or only prepares it
+# (overlayfs: its lower layer is filled first, then mount_overlay mounts it).
+image() { truncate -s "$2" "$1/image"; }
+make_ext4() { image "$1" 64M && mkfs.ext4 -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
+make_xfs() { image "$1" 320M && mkfs.xfs -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
+make_btrfs() { image "$1" 128M && mkfs.btrfs -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
+make_tmpfs() { mount -t tmpfs tmpfs "$1/mnt"; }
+# exfat-fuse takes only a block device.
+make_exfat() {
+    image "$1" 64M && mkfs.exfat "$1/image" >/dev/null && loops+=("$(losetup -f --show "$1/image")") &&
+        mount.exfat-fuse -o allow_other,umask=0 "${loops[-1]}" "$1/mnt"
+}
+make_fat() { image "$1" 64M && mkfs.vfat "$1/image" >/dev/null && fusefat -o rw+,allow_other "$1/image" "$1/mnt"; }
+make_ntfs() { image "$1" 64M && mkfs.ntfs -Q -F -q "$1/image" && ntfs-3g "$1/image" "$1/mnt"; }
+make_bindfs() { mkdir "$1/source" && bindfs "$1/source" "$1/mnt"; }
+make_overlay() { mkdir "$1/lower" "$1/upper" "$1/work"; }
+mount_overlay() {
+    mount -t overlay overlay -o "lowerdir=$1/lower,upperdir=$1/upper,workdir=$1/work" "$1/mnt"
+}
+# Where the templates are put before the run (overlayfs: in its lower layer).
+filled() { if [ "$1" = overlay ]; then echo "$2/lower"; else echo "$2/mnt"; fi; }
+
+# What the system shows of a file: owner, group, mode, ACL and extended attributes.
+metadata() {
+    stat -c '%u:%g %a' "$1"
+    getfacl -cp "$1" 2>/dev/null || true
+    getfattr -d -m - "$1" 2>/dev/null | grep -v '^#' || true
+}
+
+failures=0
+fail() {
+    echo "FAILED: $1"
+    failures=$((failures + 1))
+}
+declare -A results
+
+for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
+    dir="$work/$fs"
+    mkdir -p "$dir/mnt"
+    if ! "make_$fs" "$dir" >"$dir/log" 2>&1; then
+        fail "$fs: cannot be mounted here: $(tr '\n' ' ' <"$dir/log")"
+        continue
+    fi
+    mounts+=("$dir/mnt")
+    for runner in root user; do
+        folder="$(filled "$fs" "$dir")/$runner"
+        mkdir "$folder"
+        cp "$template" "$folder/board.xml"
+        chmod 640 "$folder/board.xml" 2>/dev/null || true
+        setfattr -n user.pradelix -v kept "$folder/board.xml" 2>/dev/null || true
+        if [ "$runner" = user ]; then
+            # The ordinary user owns the folder and the template where the file system keeps
+            # owners; elsewhere the mount lets every user write.
+            chown -R "$user:$user" "$folder" 2>/dev/null || chmod -R a+rwX "$folder" 2>/dev/null || true
+        fi
+    done
+    [ "$fs" != overlay ] || { mount_overlay "$dir" && mounts+=("$dir/mnt"); }
+    for runner in root user; do
+        folder="$dir/mnt/$runner"
+        before="$(metadata "$folder/board.xml")"
+        run=()
+        [ "$runner" = root ] || run=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+        if ! output="$("${run[@]}" "$work/pradelix-convert" --host macos --movie "$movie" \
+            "$folder/board.xml" 2>&1)"; then
+            results[$fs/$runner]="refused"
+            fail "$fs as $runner: $output"
+            continue
+        fi
+        problems=()
+        cmp -s "$work/expected.xml" "$folder/board.xml" || problems+=("not the converted text")
+        after="$(metadata "$folder/board.xml")"
+        [ "$before" = "$after" ] || problems+=("metadata was [$before], is [$after]")
+        left="$(ls -A "$folder")"
+        [ "$left" = board.xml ] || problems+=("the folder holds: $(echo "$left" | tr '\n' ' ')")
+        if [ ${#problems[@]} -eq 0 ]; then
+            results[$fs/$runner]="converted"
+        else
+            results[$fs/$runner]="${problems[*]}"
+            fail "$fs as $runner: ${problems[*]}"
+        fi
+    done
+done
+
+printf '%-8s %-12s %s\n' "" root user
+for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
+    printf '%-8s %-12s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}"
+done
+[ "$failures" -eq 0 ] || { echo "$failures of the file-system checks failed" >&2; exit 1; }
