@@ -140,10 +140,10 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
             if (root) {
                 ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
             }
-            const auto result = run(
-                traced({"-o", "/dev/null", "-e",
-                        "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
-                       document));
+            const auto result =
+                run(traced({"-o", "/dev/null", "-e",
+                            "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
+                           document));
             const std::string now = read_file(document);
             ASSERT_TRUE(now == before || now == after)
                 << call << " #" << n << ": the document is neither the old nor the new text";
