@@ -3,6 +3,7 @@
 // the document as it was; the replacement removes itself unless it was committed.
 #include "convert_document.h"
 
+#include "content_hash.h"
 #include "document_encoding.h"
 #include "file_sink.h"
 #include "platform.h"
@@ -153,9 +154,9 @@ bool is_ascii(std::string_view text) {
 }
 
 // Reads the document in blocks through the rewriter into the replacement, all of it written
-// when this returns nothing; bytesRead is how much was read.
+// when this returns nothing; read is what was read.
 std::optional<ConversionError> rewrite(const Request& request, OpenDocument& document,
-                                       ByteSink& sink, std::uint64_t& bytesRead,
+                                       ByteSink& sink, ContentHash& read,
                                        ConversionPreview& counts) {
     DocumentRewriter rewriter(request.host, request.rule, request.movieName, request.moviefilepath,
                               sink);
@@ -169,9 +170,9 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
         if (head.size() < headSize) {
             head.append(block.get(), std::min(got, headSize - head.size()));
         }
-        bytesRead += got;
+        read.feed({block.get(), got});
         if (request.observer) {
-            request.observer(bytesRead);
+            request.observer(read.bytes());
         }
         if (got == 0 || !rewriter.feed({block.get(), got})) {
             break;
@@ -210,16 +211,15 @@ std::optional<ConversionError> convert(const Request& request) {
         return failure(request.xmlfilepath, failed->verb, std::move(failed->reason));
     }
     FileSink sink(replacement.file());
-    std::uint64_t bytesRead = 0;
+    ContentHash read;
     ConversionPreview counts;
-    if (auto failed = rewrite(request, document, sink, bytesRead, counts)) {
+    if (auto failed = rewrite(request, document, sink, read, counts)) {
         return failed;
     }
     if (auto error = sink.finish()) {
         return failure(request.xmlfilepath, "write", error);
     }
-    if (auto failed =
-            replacement.commit(document.input, document.info, bytesRead, document.guard)) {
+    if (auto failed = replacement.commit(document.input, document.info, read, document.guard)) {
         return failure(request.xmlfilepath, failed->verb, std::move(failed->reason));
     }
     return std::nullopt;
@@ -235,8 +235,8 @@ std::optional<ConversionError> preview(const Request& request, ConversionPreview
     public:
         void write(std::string_view) override {}
     } discard;
-    std::uint64_t bytesRead = 0;
-    return rewrite(request, document, discard, bytesRead, counts);
+    ContentHash read;
+    return rewrite(request, document, discard, read, counts);
 }
 
 // What both entry points check first, and the one failure no system call reports.

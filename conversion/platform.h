@@ -98,6 +98,9 @@ std::error_code probe_writable(const std::filesystem::path& path);
 // Reads up to size bytes into buffer; got is 0 at the end of the file. Retries interruptions.
 std::error_code read_some(File& file, char* buffer, std::size_t size, std::size_t& got);
 
+// Makes the next read start again at the file's first byte.
+std::error_code rewind(File& file);
+
 // Writes up to size bytes; put is how many were written (at least one on success).
 std::error_code write_some(File& file, const char* data, std::size_t size, std::size_t& put);
 

@@ -307,6 +307,10 @@ std::error_code read_some(File& file, char* buffer, std::size_t size, std::size_
     }
 }
 
+std::error_code rewind(File& file) {
+    return ::lseek(FileAccess::fd(file), 0, SEEK_SET) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code write_some(File& file, const char* data, std::size_t size, std::size_t& put) {
     for (;;) {
         const ssize_t n = ::write(FileAccess::fd(file), data, size);

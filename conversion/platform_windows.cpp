@@ -244,6 +244,12 @@ std::error_code read_some(File& file, char* buffer, std::size_t size, std::size_
     return {};
 }
 
+std::error_code rewind(File& file) {
+    _doserrno = 0;
+    return _lseeki64(FileAccess::fd(file), 0, SEEK_SET) == 0 ? std::error_code()
+                                                             : last_runtime_error();
+}
+
 std::error_code write_some(File& file, const char* data, std::size_t size, std::size_t& put) {
     _doserrno = 0;
     const int n = _write(FileAccess::fd(file), data,

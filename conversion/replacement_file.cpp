@@ -1,6 +1,7 @@
 #include "replacement_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -64,6 +65,29 @@ CommitFailure changed() {
     return {"replace", "it was changed by another program during the conversion"};
 }
 
+// Whether the original, read once more from its start, is what was converted. Its size and times
+// do not show every change: a file system may keep times to the second (FAT, exFAT, HFS+), and
+// a write through a shared mapping may move no time at all.
+std::optional<CommitFailure> check_content(platform::File& original, const ContentHash& read) {
+    constexpr std::size_t blockSize = 1 << 20;
+    std::unique_ptr<char[]> block(new char[blockSize]);
+    ContentHash again;
+    if (auto error = platform::rewind(original)) {
+        return CommitFailure{"read", platform::describe(error)};
+    }
+    // Stops early once the file holds more than was read.
+    for (std::size_t got = 1; got > 0 && again.bytes() <= read.bytes();) {
+        if (auto error = platform::read_some(original, block.get(), blockSize, got)) {
+            return CommitFailure{"read", platform::describe(error)};
+        }
+        again.feed({block.get(), got});
+    }
+    if (again.bytes() != read.bytes() || again.value() != read.value()) {
+        return changed();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ReplacementFile::ReplacementFile(fs::path target) : target_(std::move(target)) {}
@@ -110,7 +134,7 @@ std::optional<CommitFailure> ReplacementFile::open(const platform::FileInfo& ori
 
 std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
                                                      const platform::FileInfo& originalInfo,
-                                                     std::uint64_t bytesRead,
+                                                     const ContentHash& read,
                                                      platform::File& guard) {
     if (auto error = platform::copy_metadata(original, originalInfo, file_)) {
         return CommitFailure{"replace", "its permissions and attributes cannot be kept: " +
@@ -126,16 +150,20 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         return write_failure(error);
     }
 
-    // The target must still be the original, as it was when it was opened. Between this check
-    // and the rename another program could still change it; on POSIX nothing can close that
-    // window short of the rename itself, so it is kept to these few calls. (On Windows the guard
-    // has kept writers out all along; it is let go only for the rename.)
+    // The target must still be the original, as it was when it was opened: the same bytes, then
+    // the same file with the same size and times. Between this check and the rename another
+    // program could still change it; on POSIX nothing can close that window short of the rename
+    // itself, so it is kept to these few calls. (On Windows the guard has kept writers out all
+    // along; it is let go only for the rename.)
+    if (auto failed = check_content(original, read)) {
+        return failed;
+    }
     platform::FileInfo now;
     const std::error_code lookup = platform::inspect_path(target_, now);
     if (lookup && lookup != std::errc::no_such_file_or_directory) {
         return CommitFailure{"replace", platform::describe(lookup)};
     }
-    if (lookup || bytesRead != originalInfo.size || !same_file_unchanged(originalInfo, now)) {
+    if (lookup || read.bytes() != originalInfo.size || !same_file_unchanged(originalInfo, now)) {
         return changed();
     }
     original.close();

@@ -3,12 +3,13 @@
 //   ReplacementFile replacement(target);
 //   replacement.open(originalInfo);     // a new, empty file beside the target
 //   ... write replacement.file() ...
-//   replacement.commit(original, ...);  // metadata, flush, check, rename, flush of the folder
+//   replacement.commit(original, ...);  // metadata, flush, checks, rename, flush of the folder
 //
 // Until commit() succeeds the target is untouched, and the destructor removes the new file:
 // whatever fails or returns early, nothing is left beside the target.
 #pragma once
 
+#include "content_hash.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -48,14 +49,14 @@ public:
 
     // Puts the new file in the target's place, in this order: the original's metadata (mode,
     // extended attributes and ACLs; creation date on macOS), a flush of the data,
-    // a name beside the target, a check that the target is still the original as originalInfo
-    // describes it and that all of it (bytesRead) was read, then the rename and a flush of the
-    // folder. original and guard are closed just before the rename, when nothing else needs
-    // them. Nothing is replaced when any step before the rename fails; a failed flush of the
-    // folder comes after it, and says so.
+    // a name beside the target, two checks that the target is still the original as it was read
+    // (read: all of it, read again to the same fingerprint; then the same file, size and times
+    // as originalInfo describes), then the rename and a flush of the folder. original and guard
+    // are closed just before the rename, when nothing else needs them. Nothing is replaced when
+    // any step before the rename fails; a failed flush of the folder comes after it, and says so.
     std::optional<CommitFailure> commit(platform::File& original,
                                         const platform::FileInfo& originalInfo,
-                                        std::uint64_t bytesRead, platform::File& guard);
+                                        const ContentHash& read, platform::File& guard);
 
 private:
     std::error_code create_named();

@@ -27,6 +27,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -245,6 +247,71 @@ TEST(AnotherConversion, TwoAtOnceNeverBothSucceed) {
     }
     EXPECT_EQ(bothSucceeded, 0);
 }
+// Changes that leave the size and times as they were: only the content shows them.
+class ChangesWithoutATrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        while (before.size() < 200'000) {
+            before += "<clip><name>QuibrelBoardMovie.mov</name></clip>\n";
+        }
+        write_file(document, before);
+        edited = before;
+        edited[1] = 'X';
+    }
+
+    // Converts, with act called once everything was read; the conversion must be refused and
+    // the document left as act made it.
+    void expect_caught(const std::function<void()>& act) {
+        const auto error = convert_document(Darwin, Xml, testing::to_utf8(document), "a.mov",
+                                            "/a.mov", [&](std::uint64_t bytesRead) {
+                                                if (bytesRead == before.size()) {
+                                                    act();
+                                                }
+                                            });
+        ASSERT_TRUE(error) << "the other program's change was overwritten";
+        EXPECT_EQ(error->reason, "it was changed by another program during the conversion");
+        EXPECT_TRUE(read_file(document) == edited);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+
+    TempDir dir;
+    fs::path document = dir.path() / "board.xml";
+    std::string before;
+    std::string edited;
+};
+
+// Once a page of a shared mapping is writable, the system notes nothing of further writes to it
+// until it is written back.
+TEST_F(ChangesWithoutATrace, AWriteThroughASharedMapping) {
+    const int fd = ::open(document.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, before.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* bytes = static_cast<char*>(mapped);
+    bytes[1] = before[1]; // the page is made writable before the conversion starts
+
+    expect_caught([&] { bytes[1] = 'X'; });
+
+    ::munmap(mapped, before.size());
+    ::close(fd);
+}
+
+// An edit of the same size whose modification time is put back (as touch -r does). The change
+// time still moves on most file systems; on exFAT it is the modification time, so only the
+// content shows the edit there (the file-system check in CI runs this test on exFAT).
+TEST_F(ChangesWithoutATrace, ASameSizeEditWithItsTimesPutBack) {
+    expect_caught([&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(document.c_str(), &st), 0);
+        const int fd = ::open(document.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "X", 1, 1), 1);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    });
+}
+
 #endif
 
 #ifdef _WIN32

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 declare -A groups=(
     # Building and testing the program: the two commands above.
     [build]="cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core libgtest-dev
-             libgmock-dev libbenchmark-dev libcli11-dev strace"
+             libgmock-dev libbenchmark-dev libcli11-dev libxxhash-dev strace"
     # The window's one message on Linux is in Japanese: without a CJK font it is empty boxes.
     [run]="fonts-ipafont-gothic"
     # The file systems that tests/tools/file_systems_test.sh mounts: FAT, exFAT and NTFS through
@@ -24,19 +24,19 @@ declare -A groups=(
     [format]="clang-format"
     [tidy]="clang-tidy"
     # clang brings libFuzzer only with its runtime package, which is merely recommended.
-    [fuzz]="cmake ninja-build clang libclang-rt-14-dev libcli11-dev"
+    [fuzz]="cmake ninja-build clang libclang-rt-14-dev libcli11-dev libxxhash-dev"
     # GoogleTest's sources (googletest) serve every build that compiles it with its own
     # toolchain; CLI11 is header-only, so the host's copy serves the cross builds too.
-    [libcxx]="cmake ninja-build clang libc++-dev libc++abi-dev googletest libcli11-dev"
-    [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev
+    [libcxx]="cmake ninja-build clang libc++-dev libc++abi-dev googletest libcli11-dev libxxhash-dev"
+    [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev libxxhash-dev
                xvfb fonts-dejavu-core"
     # Wine's own fonts: without them the window's text is not drawn.
     [windows-smoke]="wine wine64 xvfb xdotool x11-apps imagemagick fonts-wine"
     # llvm-lipo-14 joins the architectures; Zig itself comes from npm (tools/macos-cross.sh).
-    [macos-cross]="cmake ninja-build googletest libcli11-dev llvm-14"
+    [macos-cross]="cmake ninja-build googletest libcli11-dev libxxhash-dev llvm-14"
     # Where Node.js came without npm.
     [npm]="nodejs npm"
-    [package]="cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file libcli11-dev
+    [package]="cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file libcli11-dev libxxhash-dev
                qt6-qpa-plugins xvfb xdotool imagemagick fonts-noto-cjk"
 )
 

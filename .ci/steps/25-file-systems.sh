@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 bash tools/dev.sh install file-systems
-bash tests/tools/file_systems_test.sh build/dev/cli/pradelix-convert
+bash tests/tools/file_systems_test.sh build/dev

@@ -3,8 +3,10 @@
 # an ordinary user who may write the folder: it must be converted, keep the owner, mode, ACL and
 # extended attributes it had (as far as the file system shows them), and leave nothing beside it.
 # FAT, exFAT and NTFS are mounted through their FUSE drivers; overlayfs holds the template in its
-# lower layer, as a container's image does.
-#   tests/tools/file_systems_test.sh PRADELIX_CONVERT     (as root; needs loop devices and FUSE)
+# lower layer, as a container's image does. On each, the core's tests of other programs changing
+# a template during its conversion run too: a file system that keeps times to the second, or
+# whose change time is the modification time, hides some changes from a comparison of times.
+#   tests/tools/file_systems_test.sh BUILD_DIR     (as root; needs loop devices and FUSE)
 set -euo pipefail
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: must run as root" >&2; exit 2; }
@@ -22,7 +24,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The converter is copied where the ordinary user can run it.
-install -m 755 "$1" "$work/pradelix-convert"
+install -m 755 "$1/cli/pradelix-convert" "$work/pradelix-convert"
+core_tests="$(realpath "$1/tests/conversion_tests")"
+other_programs='ChangesWithoutATrace.*:Cases/AnotherProgram.*:AnotherConversion.*' 
 user=4242 # no account needed: setpriv takes the numbers
 movie=/Users/me/Clips/cut.mov
 template="$(dirname "$0")/../../docs/examples/board.xml"
@@ -86,6 +90,11 @@ for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
         fi
     done
     [ "$fs" != overlay ] || { mount_overlay "$dir" && mounts+=("$dir/mnt"); }
+    # fusefat refuses names beyond ASCII, and the tests' folders are named in Japanese.
+    if [ "$fs" != fat ] &&
+        ! output="$(TMPDIR="$dir/mnt" "$core_tests" --gtest_filter="$other_programs" 2>&1)"; then
+        fail "$fs: the tests of other programs: $(echo "$output" | grep -E '^\[  FAILED|Failure' -A3)"
+    fi
     for runner in root user; do
         folder="$dir/mnt/$runner"
         before="$(metadata "$folder/board.xml")"
