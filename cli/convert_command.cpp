@@ -253,6 +253,7 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
             status = SomeFailed;
         }
     };
+    ConversionBatch batch;
     for (const std::string& xmlfilepath : templates) {
         // The rule follows the extension, as for Start on this system.
         const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
@@ -261,7 +262,7 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         const std::optional<ConversionError> error =
             dryRun
                 ? preview_document(rules.family, kind, xmlfilepath, movieName, chosen.path, counts)
-                : convert_document(rules.family, kind, xmlfilepath, movieName, chosen.path);
+                : batch.convert(rules.family, kind, xmlfilepath, movieName, chosen.path);
         if (error) {
             output.err(report_line(*error) + "\n");
             status = SomeFailed;

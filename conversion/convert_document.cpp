@@ -38,6 +38,7 @@ struct Request {
     std::string_view movieName;
     std::string_view moviefilepath;
     const ReadObserver& observer;
+    LeftoverListing* leftovers; // the run's, or none: the folder is listed anew
 };
 
 ConversionError failure(std::string_view xmlfilepath, std::string_view verb, std::string reason) {
@@ -79,7 +80,10 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
             return failure(xmlfilepath, "read", ec);
         }
     }
-    if (auto error = platform::open_for_reading(document.target, document.input)) {
+    // Opened through the path as given, so that the system's protection of links in shared
+    // folders (Linux's protected_symlinks) applies as it does to any program; the resolved path
+    // is where the replacement goes, and the commit checks that it is still the file opened.
+    if (auto error = platform::open_for_reading(given, document.input)) {
         return failure(xmlfilepath, "read", error);
     }
     if (auto error = platform::inspect(document.input, document.info)) {
@@ -95,6 +99,11 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
     }
     if (auto error = platform::probe_writable(document.target)) {
         return failure(xmlfilepath, "write", error);
+    }
+    // The replacement could be made there but neither renamed over the document nor removed.
+    if (platform::append_only_folder(document.target.parent_path())) {
+        return failure(xmlfilepath, "replace",
+                       "its folder is append-only: files can be added to it but not replaced");
     }
     // Opening for writing can itself change the file: in a container's image (overlayfs) it
     // copies the file up into the writable layer, with a new change time. Nothing has been read
@@ -206,7 +215,7 @@ std::optional<ConversionError> convert(const Request& request) {
     if (auto failed = vet(request.xmlfilepath, document)) {
         return failed;
     }
-    ReplacementFile replacement(document.target);
+    ReplacementFile replacement(document.target, request.leftovers);
     if (auto failed = replacement.open(document.info)) {
         return failure(request.xmlfilepath, failed->verb, std::move(failed->reason));
     }
@@ -244,7 +253,7 @@ template <typename Run>
 std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind documentKind,
                                        std::string_view xmlfilepath, std::string_view movieName,
                                        std::string_view moviefilepath, const ReadObserver& observer,
-                                       Run run) {
+                                       LeftoverListing* leftovers, Run run) {
     const std::optional<PlaceholderRule> rule = placeholder_rule(hostFamily, documentKind);
     if (!rule) {
         return failure(xmlfilepath, "convert", "not an .xml or .fcpxml document");
@@ -256,7 +265,8 @@ std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind docum
     }
     // Memory is the one thing a conversion may run out of without a system call failing.
     try {
-        return run(Request{hostFamily, *rule, xmlfilepath, movieName, moviefilepath, observer});
+        return run(
+            Request{hostFamily, *rule, xmlfilepath, movieName, moviefilepath, observer, leftovers});
     } catch (const std::bad_alloc&) {
         return failure(xmlfilepath, "convert", std::make_error_code(std::errc::not_enough_memory));
     }
@@ -276,7 +286,7 @@ std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
                                                 ConversionPreview& counts) {
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {},
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, nullptr,
                    [&](const Request& request) { return preview(request, counts); });
 }
 
@@ -286,7 +296,20 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view moviefilepath,
                                                 const ReadObserver& observer) {
     return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, observer,
-                   [](const Request& request) { return convert(request); });
+                   nullptr, [](const Request& request) { return convert(request); });
+}
+
+ConversionBatch::ConversionBatch() : leftovers_(std::make_unique<LeftoverListing>()) {}
+ConversionBatch::~ConversionBatch() = default;
+
+std::optional<ConversionError> ConversionBatch::convert(HostFamily hostFamily,
+                                                        DocumentKind documentKind,
+                                                        std::string_view xmlfilepath,
+                                                        std::string_view movieName,
+                                                        std::string_view moviefilepath) {
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {},
+                   leftovers_.get(),
+                   [](const Request& request) { return pradelix::convert(request); });
 }
 
 } // namespace pradelix

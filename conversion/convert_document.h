@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,25 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
                                                 const ReadObserver& observer);
+
+class LeftoverListing;
+
+// Many conversions in one run, as pradelix-convert makes them. Each is convert_document, but the
+// folder of a template is searched for what stopped conversions left only for the first of its
+// templates: a run over thousands of templates in one folder lists it once, not once for each.
+class ConversionBatch {
+public:
+    ConversionBatch();
+    ConversionBatch(const ConversionBatch&) = delete;
+    ConversionBatch& operator=(const ConversionBatch&) = delete;
+    ~ConversionBatch();
+
+    std::optional<ConversionError> convert(HostFamily hostFamily, DocumentKind documentKind,
+                                           std::string_view xmlfilepath, std::string_view movieName,
+                                           std::string_view moviefilepath);
+
+private:
+    std::unique_ptr<LeftoverListing> leftovers_;
+};
 
 } // namespace pradelix

@@ -71,8 +71,22 @@ std::error_code create_unnamed(const std::filesystem::path& folder, File& file);
 // is open, remove_if_abandoned() leaves it alone. On Windows it is hidden and temporary.
 std::error_code create_new(const std::filesystem::path& path, File& file);
 
-// Gives a file made by create_unnamed() the name path, which must not exist.
-std::error_code give_name(File& file, const std::filesystem::path& path);
+// Gives a file made by create_unnamed() the name path, which must not exist: path's last part in
+// folder when folder is open (see open_folder), wherever the folder is now.
+std::error_code give_name(File& file, const File& folder, const std::filesystem::path& path);
+
+// Opens a folder as a handle for remove_in(), which then finds files in it even once the folder
+// was renamed or moved. Where the system needs no such handle (Windows, where a folder that holds
+// an open file cannot be renamed) it leaves folder closed, and that is no error.
+std::error_code open_folder(const std::filesystem::path& path, File& folder);
+
+// Removes the file named path's last part from folder (opened with open_folder), or the file at
+// path when folder is not open.
+std::error_code remove_in(const File& folder, const std::filesystem::path& path);
+
+// Whether files in the folder at path may be added but never removed or renamed over (Linux's
+// and macOS's append-only flag), so that a replacement would leave its temporary file behind.
+bool append_only_folder(const std::filesystem::path& path);
 
 // Removes the file at path if it is a temporary file that no running conversion holds (one left
 // by a conversion that was stopped); true when it was removed.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 #ifdef __APPLE__
@@ -215,20 +217,59 @@ std::error_code create_new(const fs::path& path, File& file) {
 #endif
 }
 
-std::error_code give_name([[maybe_unused]] File& file, [[maybe_unused]] const fs::path& path) {
+std::error_code give_name([[maybe_unused]] File& file, [[maybe_unused]] const File& folder,
+                          [[maybe_unused]] const fs::path& path) {
 #ifdef __linux__
+    const int where = folder.is_open() ? FileAccess::fd(folder) : AT_FDCWD;
+    const fs::path leaf = path.filename();
+    const char* name = folder.is_open() ? leaf.c_str() : path.c_str();
     // Through /proc, since linking the descriptor itself (AT_EMPTY_PATH) needs a privilege.
     const std::string self = "/proc/self/fd/" + std::to_string(FileAccess::fd(file));
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), where, name, AT_SYMLINK_FOLLOW) == 0) {
         return {};
     }
     const std::error_code error = last_error();
-    if (::linkat(FileAccess::fd(file), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+    if (::linkat(FileAccess::fd(file), "", where, name, AT_EMPTY_PATH) == 0) {
         return {};
     }
     return error;
 #else
     return std::make_error_code(std::errc::not_supported);
+#endif
+}
+
+std::error_code open_folder(const fs::path& path, File& folder) {
+#ifdef O_PATH
+    // O_PATH needs no right to read the folder, only to reach it.
+    constexpr int flags = O_PATH | O_DIRECTORY;
+#else
+    constexpr int flags = O_RDONLY | O_DIRECTORY;
+#endif
+    return open_into(folder, path.empty() ? fs::path(".") : path, flags);
+}
+
+std::error_code remove_in(const File& folder, const fs::path& path) {
+    const int result = folder.is_open()
+                           ? ::unlinkat(FileAccess::fd(folder), path.filename().c_str(), 0)
+                           : ::unlink(path.c_str());
+    return result == 0 ? std::error_code() : last_error();
+}
+
+bool append_only_folder(const fs::path& path) {
+    const fs::path folder = path.empty() ? fs::path(".") : path;
+#ifdef __linux__
+    File handle;
+    if (open_into(handle, folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK)) {
+        return false; // not readable: the creation or the rename will say what is wrong
+    }
+    int flags = 0;
+    return ::ioctl(FileAccess::fd(handle), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & FS_APPEND_FL) != 0;
+#elif defined(UF_APPEND)
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && (st.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#else
+    return false;
 #endif
 }
 

@@ -166,8 +166,23 @@ std::error_code create_new(const fs::path& path, File& file) {
     return adopt_handle(file, handle, _O_WRONLY);
 }
 
-std::error_code give_name(File&, const fs::path&) {
+std::error_code give_name(File&, const File&, const fs::path&) {
     return std::make_error_code(std::errc::not_supported);
+}
+
+// A folder that holds an open file cannot be renamed on Windows: paths stay good, no handle is
+// needed.
+std::error_code open_folder(const fs::path&, File&) {
+    return {};
+}
+
+std::error_code remove_in(const File&, const fs::path& path) {
+    return DeleteFileW(path.c_str()) ? std::error_code() : last_system_error();
+}
+
+// Windows has no append-only folders.
+bool append_only_folder(const fs::path&) {
+    return false;
 }
 
 bool remove_if_abandoned(const fs::path& path) {

@@ -30,31 +30,22 @@ std::u8string temporary_prefix(const fs::path& target) {
     return u8"." + name + u8".";
 }
 
-bool is_temporary_of(const std::u8string& candidate, const std::u8string& prefix) {
-    if (candidate.size() != prefix.size() + randomDigits + temporarySuffix.size() ||
-        !candidate.starts_with(prefix) || !candidate.ends_with(temporarySuffix)) {
+// Whether name has the shape of a temporary file: ".<name>.<12 hex digits>.tmp".
+bool looks_temporary(std::u8string_view name) {
+    if (name.size() < 3 + randomDigits + temporarySuffix.size() || !name.starts_with(u8'.') ||
+        !name.ends_with(temporarySuffix)) {
         return false;
     }
-    const std::u8string_view digits =
-        std::u8string_view(candidate).substr(prefix.size(), randomDigits);
-    return std::all_of(digits.begin(), digits.end(), [](char8_t c) {
-        return (c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f');
-    });
+    const std::size_t digitsAt = name.size() - temporarySuffix.size() - randomDigits;
+    const std::u8string_view digits = name.substr(digitsAt, randomDigits);
+    return name[digitsAt - 1] == u8'.' && std::all_of(digits.begin(), digits.end(), [](char8_t c) {
+               return (c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f');
+           });
 }
 
-// Removes what stopped conversions of the target left in its folder. A running conversion
-// holds its temporary file, which is then left alone.
-void remove_abandoned_temporaries(const fs::path& target) {
-    const std::u8string prefix = temporary_prefix(target);
-    std::error_code ec;
-    for (fs::directory_iterator
-             entry(target.parent_path().empty() ? "." : target.parent_path(), ec),
-         end;
-         !ec && entry != end; entry.increment(ec)) {
-        if (is_temporary_of(entry->path().filename().u8string(), prefix)) {
-            platform::remove_if_abandoned(entry->path());
-        }
-    }
+bool is_temporary_of(std::u8string_view candidate, std::u8string_view prefix) {
+    return candidate.size() == prefix.size() + randomDigits + temporarySuffix.size() &&
+           candidate.starts_with(prefix) && looks_temporary(candidate);
 }
 
 CommitFailure write_failure(std::error_code error) {
@@ -90,18 +81,49 @@ std::optional<CommitFailure> check_content(platform::File& original, const Conte
 
 } // namespace
 
-ReplacementFile::ReplacementFile(fs::path target) : target_(std::move(target)) {}
+void LeftoverListing::remove_abandoned(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    auto [listed, first] = folders_.try_emplace(folder);
+    std::vector<std::u8string>& names = listed->second;
+    if (first) {
+        std::error_code ec;
+        for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end;
+             entry.increment(ec)) {
+            std::u8string name = entry->path().filename().u8string();
+            if (looks_temporary(name)) {
+                names.push_back(std::move(name));
+            }
+        }
+    }
+    // A running conversion holds its temporary file, which is then left alone.
+    const std::u8string prefix = temporary_prefix(target);
+    std::erase_if(names, [&](const std::u8string& name) {
+        if (!is_temporary_of(name, prefix)) {
+            return false;
+        }
+        platform::remove_if_abandoned(folder / name);
+        return true;
+    });
+}
+
+ReplacementFile::ReplacementFile(fs::path target, LeftoverListing* leftovers)
+    : target_(std::move(target)), leftovers_(leftovers) {}
 
 ReplacementFile::~ReplacementFile() {
     file_.close();
     if (!path_.empty()) {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
+        platform::remove_in(folder_, path_);
     }
 }
 
 std::optional<CommitFailure> ReplacementFile::open(const platform::FileInfo& originalInfo) {
-    remove_abandoned_temporaries(target_);
+    if (leftovers_ != nullptr) {
+        leftovers_->remove_abandoned(target_);
+    } else {
+        LeftoverListing().remove_abandoned(target_);
+    }
+    // Without it a folder renamed meanwhile would keep the new file: the path would name nothing.
+    platform::open_folder(target_.parent_path(), folder_);
     std::error_code error = platform::create_unnamed(target_.parent_path(), file_);
     if (error == std::errc::not_supported) {
         error = create_named();
@@ -193,8 +215,9 @@ std::error_code ReplacementFile::name() {
     if (!path_.empty()) {
         return {};
     }
-    return pick_name(
-        [this](const fs::path& candidate) { return platform::give_name(file_, candidate); });
+    return pick_name([this](const fs::path& candidate) {
+        return platform::give_name(file_, folder_, candidate);
+    });
 }
 
 template <typename Make>

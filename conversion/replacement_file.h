@@ -14,12 +14,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pradelix {
+
+// What stopped conversions may have left in folders, each listed once: a run that converts many
+// templates in one folder lists it for the first of them only, not once for each. Temporary files
+// that appear in a folder after it was listed are left for the next run.
+class LeftoverListing {
+public:
+    // Removes the temporary files of conversions of target that were stopped (those no running
+    // conversion holds); its folder is listed the first time.
+    void remove_abandoned(const std::filesystem::path& target);
+
+private:
+    // For each folder listed, the names in it shaped like temporary files not yet handled.
+    std::map<std::filesystem::path, std::vector<std::u8string>> folders_;
+};
 
 // Why a commit failed, in the words of a report: what could not be done, and why.
 struct CommitFailure {
@@ -30,8 +46,9 @@ struct CommitFailure {
 class ReplacementFile {
 public:
     // target is the file to replace, a symbolic link already resolved: what is replaced is the
-    // file itself, and a link to it stays a link.
-    explicit ReplacementFile(std::filesystem::path target);
+    // file itself, and a link to it stays a link. leftovers, when given, is the listing of the
+    // run that this conversion is one of; without it the target's folder is listed anew.
+    explicit ReplacementFile(std::filesystem::path target, LeftoverListing* leftovers = nullptr);
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
@@ -65,7 +82,9 @@ private:
     std::error_code pick_name(Make make);
 
     std::filesystem::path target_;
+    LeftoverListing* leftovers_;
     std::filesystem::path path_; // the new file's name, once it has one; empty once committed
+    platform::File folder_;      // where the new file is, even once the folder was moved
     platform::File file_;
 };
 

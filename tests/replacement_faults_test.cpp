@@ -24,7 +24,11 @@
 #include <vector>
 #endif
 #ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #endif
 
 // GCC says __SANITIZE_ADDRESS__; clang (before 16) only answers __has_feature.
@@ -203,6 +207,37 @@ TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
         EXPECT_EQ(fs::status(document).permissions(), fs::perms(0664));
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
+}
+
+// A folder whose files may be added but not removed or renamed over (chattr +a): the new file
+// could be made but neither put in the template's place nor removed, so nothing is written.
+TEST(AppendOnlyFolder, IsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "kept";
+    const fs::path document = folder / "board.xml";
+    fs::create_directory(folder);
+    write_file(document, oldText);
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    int flags = 0;
+    if (::ioctl(handle, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ::ioctl(handle, FS_IOC_SETFLAGS, &flags)) != 0) {
+        ::close(handle);
+        GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror(errno);
+    }
+
+    const auto result = run(convert_arguments(document));
+
+    flags &= ~FS_APPEND_FL;
+    EXPECT_EQ(::ioctl(handle, FS_IOC_SETFLAGS, &flags), 0);
+    ::close(handle);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(document),
+                                                      "its folder is append-only: files can be "
+                                                      "added to it but not replaced"}) +
+                              "\n");
+    EXPECT_EQ(read_file(document), oldText);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
 }
 
 // Under address space limits from too small to start at all to comfortable (`ulimit -v`), a

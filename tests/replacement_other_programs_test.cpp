@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #else
 #include "report.h"
 #include "run_program.h"
+#include "traced_conversion.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -188,6 +190,81 @@ TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
     EXPECT_EQ(folder_entries(dir.path()), expected);
     EXPECT_EQ(read_file(dir.path() / "board.xml"), "b.mov");
 }
+
+#ifndef _WIN32
+// A folder renamed while a template in it is converted: the template is no longer where it was
+// given, so it is not replaced, and the new file goes too, though its folder has another name.
+// (Windows refuses to rename a folder that holds an open file.)
+TEST(AnotherProgram, RenamingTheFolderMeanwhileLeavesNothingInIt) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "project";
+    const fs::path moved = dir.path() / "renamed";
+    fs::create_directory(folder);
+    write_file(folder / "board.xml", "<n>QuibrelBoardMovie.mov</n>\n");
+    bool renamed = false;
+    const auto error = convert_document(Darwin, Xml, testing::to_utf8(folder / "board.xml"),
+                                        "a.mov", "/a.mov", [&](std::uint64_t) {
+                                            if (!renamed) {
+                                                fs::rename(folder, moved);
+                                                renamed = true;
+                                            }
+                                        });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason, "it was changed by another program during the conversion");
+    EXPECT_EQ(folder_entries(moved), std::vector<std::string>{"board.xml"});
+    EXPECT_EQ(read_file(moved / "board.xml"), "<n>QuibrelBoardMovie.mov</n>\n");
+}
+#endif
+
+#ifdef __linux__
+using testing::Traced;
+
+// pradelix-convert over many templates in one folder lists the folder for what stopped
+// conversions left once, not once for each template (which made a run grow with the square of
+// the templates in a folder), and still removes what was left of each.
+TEST_F(Traced, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
+    TempDir dir;
+    const fs::path log = dir.path() / "calls.log";
+    const fs::path folder = dir.path() / "templates";
+    fs::create_directory(folder);
+    std::vector<std::string> command = {testing::strace,
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        testing::to_utf8(log),
+                                        "-e",
+                                        "trace=getdents64",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        testing::converter,
+                                        "--host",
+                                        "macos",
+                                        "--movie",
+                                        "/b.mov"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "board" + std::to_string(i) + ".xml";
+        write_file(folder / name, testing::oldText);
+        write_file(folder / ("." + name + ".0123456789ab.tmp"), "half a conversion");
+        command.push_back(testing::to_utf8(folder / name));
+        expected.push_back(name);
+    }
+
+    const auto result = testing::run(command);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(folder), expected);
+    EXPECT_EQ(read_file(folder / "board7.xml"), testing::newText);
+    // One listing reads the folder until getdents64 returns nothing: two calls for a small one.
+    std::istringstream calls(read_file(log));
+    int listings = 0;
+    for (std::string line; std::getline(calls, line);) {
+        listings += line.find("getdents64(") != std::string::npos && line.ends_with("= 0");
+    }
+    EXPECT_EQ(listings, 1);
+}
+#endif
 
 #ifndef _WIN32
 // A conversion of a template that another conversion holds is refused at once: both would read

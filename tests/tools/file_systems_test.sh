@@ -26,7 +26,7 @@ trap cleanup EXIT
 # The converter is copied where the ordinary user can run it.
 install -m 755 "$1/cli/pradelix-convert" "$work/pradelix-convert"
 core_tests="$(realpath "$1/tests/conversion_tests")"
-other_programs='ChangesWithoutATrace.*:Cases/AnotherProgram.*:AnotherConversion.*' 
+other_programs='ChangesWithoutATrace.*:*AnotherProgram.*:AnotherConversion.*:AppendOnlyFolder.*' 
 user=4242 # no account needed: setpriv takes the numbers
 movie=/Users/me/Clips/cut.mov
 template="$(dirname "$0")/../../docs/examples/board.xml"
@@ -120,6 +120,30 @@ for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
         fi
     done
 done
+
+# A link that another user made in a shared, sticky folder, to a file only root may read: with the
+# kernel's protected_symlinks on, the system follows it for no program but its owner's, and a
+# conversion by root must not get past that by resolving the link itself.
+protected_link() {
+    local shared="$work/shared" private="$work/private" saved output
+    mkdir -m 1777 "$shared" && mkdir -m 700 "$private"
+    cp "$template" "$private/board.xml"
+    ln -s "$private/board.xml" "$shared/board.xml" && chown -h "$user:$user" "$shared/board.xml"
+    saved="$(cat /proc/sys/fs/protected_symlinks)"
+    if ! echo 1 >/proc/sys/fs/protected_symlinks 2>/dev/null; then
+        fail "a protected link: protected_symlinks cannot be switched on here"
+        return
+    fi
+    if output="$("$work/pradelix-convert" --host macos --movie "$movie" "$shared/board.xml" 2>&1)"; then
+        fail "a protected link: converted through it"
+    elif [[ "$output" != *'cannot read'*'Permission denied'* ]]; then
+        fail "a protected link: $output"
+    fi
+    echo "$saved" >/proc/sys/fs/protected_symlinks
+    cmp -s "$template" "$private/board.xml" || fail "a protected link: the file behind it changed"
+    echo "a protected link, followed by root: ${output:-}"
+}
+protected_link
 
 printf '%-8s %-12s %s\n' "" root user
 for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
