@@ -415,6 +415,18 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 #endif
 }
 
+// What each system promises, and what a conversion relies on for a power loss:
+// - Linux: fsync() returns once the file's data and the metadata needed to read them back are on
+//   stable storage, the drive's cache flushed (a FUA write or a flush request). It says nothing
+//   of the file's name: a rename is durable once the folder is flushed (flush_folder). A file
+//   flushed before it had a name may not be found under it: btrfs on older kernels skipped the
+//   log for such a file, so the replacement is flushed again once it is named (see
+//   ReplacementFile::commit).
+// - macOS: fsync() hands the data to the drive but leaves them in its cache, which a power loss
+//   empties; fcntl(F_FULLFSYNC) also asks the drive to store its cache and waits. APFS and HFS+
+//   keep the rename in their metadata, which F_FULLFSYNC of the file and fsync() of the folder
+//   commit; where F_FULLFSYNC is refused (some network and FUSE file systems) fsync() is the best
+//   there is.
 std::error_code flush(File& file) {
 #ifdef F_FULLFSYNC
     // fsync() on macOS leaves the data in the drive's cache; F_FULLFSYNC asks the drive to

@@ -292,6 +292,14 @@ std::error_code copy_metadata(const File&, const FileInfo&, File&) {
     return {};
 }
 
+// What Windows promises, and what a conversion relies on for a power loss: _commit() is
+// FlushFileBuffers(), which returns once the file's data and metadata are written through the
+// system's cache and the drive has been told to store its own. NTFS then journals the rename
+// that ReplaceFileW() makes (old or new after a power loss, never half), but ReplaceFileW()
+// promises nothing of when that journal reaches the disk: for a few seconds after it returns a
+// power loss may bring the old template back, whole. MoveFileExW() with MOVEFILE_WRITE_THROUGH,
+// the fallback, waits until the move is on the disk. FAT and exFAT keep no journal; chkdsk
+// recovers what a power loss left half done there.
 std::error_code flush(File& file) {
     _doserrno = 0;
     return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_runtime_error();
@@ -344,7 +352,7 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
     return last_system_error();
 }
 
-// NTFS records the rename in its journal; there is no folder to flush as on POSIX.
+// NTFS records the rename in its journal (see flush()); there is no folder to flush as on POSIX.
 std::error_code flush_folder(const fs::path&) {
     return {};
 }

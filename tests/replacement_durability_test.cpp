@@ -79,6 +79,7 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
     // Lines such as: 1234 fsync(3</tmp/folder/#12 (deleted)>) = 0
     const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?)");
     std::vector<std::string> order;
+    bool unnamed = false; // made without a name: strace shows it "(deleted)" even once named
     std::ifstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
@@ -92,9 +93,16 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
             order.push_back("flush folder");
         } else {
             order.push_back("flush file");
+            unnamed = unnamed || line.find("(deleted)") != std::string::npos;
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"flush file", "rename", "flush folder"}));
+    // A file made without a name is flushed once more when it has one: btrfs on older kernels
+    // (6.1) brought a file flushed only before back empty after a power loss.
+    std::vector<std::string> expected = {"flush file", "rename", "flush folder"};
+    if (unnamed) {
+        expected.insert(expected.begin(), "flush file");
+    }
+    EXPECT_EQ(order, expected);
 }
 
 // The process is killed at the first, second, third... call of each kind that the replacement
@@ -107,9 +115,9 @@ TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
     const fs::path document = dir.path() / "board.xml";
     write_file(document, oldText);
 
-    // The second fsync is the folder's: the first is the new file's.
-    const auto result =
-        run(traced({"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"}, document));
+    // Only the calls on the folder itself are traced, and so made to fail.
+    const auto result = run(traced(
+        {"-o", "/dev/null", "-P", to_utf8(dir.path()), "-e", "inject=fsync:error=EIO"}, document));
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, report_line(ConversionError{"store", to_utf8(document),
