@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# A power loss at every recorded write and flush of a conversion, on ext4, xfs and btrfs; then a
+# stand-in that leaves out one flush, which the same test must find. Needs root, loop devices and
+# FUSE.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bash tools/dev.sh install power-loss
+bash tests/tools/power_loss_test.sh build/dev
+if BROKEN=1 bash tests/tools/power_loss_test.sh build/dev >/tmp/pradelix-power-broken.log 2>&1; then
+    cat /tmp/pradelix-power-broken.log
+    echo "the power-loss test passed a conversion that leaves out a flush" >&2
+    exit 1
+fi
+grep -c '^FAILED' /tmp/pradelix-power-broken.log | sed 's/^/points the broken conversion got wrong: /'
