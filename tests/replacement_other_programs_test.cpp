@@ -30,7 +30,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -378,14 +377,12 @@ TEST_F(ChangesWithoutATrace, AWriteThroughASharedMapping) {
 // content shows the edit there (the file-system check in CI runs this test on exFAT).
 TEST_F(ChangesWithoutATrace, ASameSizeEditWithItsTimesPutBack) {
     expect_caught([&] {
-        struct stat st {};
-        ASSERT_EQ(::stat(document.c_str(), &st), 0);
+        const fs::file_time_type modified = fs::last_write_time(document);
         const int fd = ::open(document.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, "X", 1, 1), 1);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ASSERT_EQ(::futimens(fd, times), 0);
         ::close(fd);
+        fs::last_write_time(document, modified);
     });
 }
 
