@@ -420,7 +420,7 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 //   stable storage, the drive's cache flushed (a FUA write or a flush request). It says nothing
 //   of the file's name: a rename is durable once the folder is flushed (flush_folder). A file
 //   flushed before it had a name may not be found under it: btrfs on older kernels skipped the
-//   log for such a file, so the replacement is flushed again once it is named (see
+//   log for such a file, so the replacement is named before it is flushed (see
 //   ReplacementFile::commit).
 // - macOS: fsync() hands the data to the drive but leaves them in its cache, which a power loss
 //   empties; fcntl(F_FULLFSYNC) also asks the drive to store its cache and waits. APFS and HFS+

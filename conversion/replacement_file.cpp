@@ -162,20 +162,13 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         return CommitFailure{"replace", "its permissions and attributes cannot be kept: " +
                                             platform::describe(error)};
     }
-    if (auto error = platform::flush(file_)) {
-        return write_failure(error);
-    }
-    const bool unnamed = path_.empty();
+    // Named before it is flushed: a file flushed while it had no name may come back empty after
+    // a power loss, renamed and all (btrfs on older kernels, 6.1, logged no data for it).
     if (auto error = name()) {
         return write_failure(error);
     }
-    // A file flushed while it had no name may come back empty after a power loss, renamed and
-    // all: btrfs on older kernels (6.1) logged no data for it. Flushed again under its name, it
-    // is found with its data; elsewhere this flush has nothing left to write but the name.
-    if (unnamed) {
-        if (auto error = platform::flush(file_)) {
-            return write_failure(error);
-        }
+    if (auto error = platform::flush(file_)) {
+        return write_failure(error);
     }
     if (auto error = file_.close()) {
         return write_failure(error);

@@ -3,7 +3,7 @@
 //   ReplacementFile replacement(target);
 //   replacement.open(originalInfo);     // a new, empty file beside the target
 //   ... write replacement.file() ...
-//   replacement.commit(original, ...);  // metadata, flush, checks, rename, flush of the folder
+//   replacement.commit(original, ...);  // metadata, name, flush, checks, rename, folder flush
 //
 // Until commit() succeeds the target is untouched, and the destructor removes the new file:
 // whatever fails or returns early, nothing is left beside the target.
@@ -65,8 +65,8 @@ public:
     platform::File& file() { return file_; }
 
     // Puts the new file in the target's place, in this order: the original's metadata (mode,
-    // extended attributes and ACLs; creation date on macOS), a flush of the data,
-    // a name beside the target, two checks that the target is still the original as it was read
+    // extended attributes and ACLs; creation date on macOS), a name beside the target, a flush
+    // of the data and the name, two checks that the target is still the original as it was read
     // (read: all of it, read again to the same fingerprint; then the same file, size and times
     // as originalInfo describes), then the rename and a flush of the folder. original and guard
     // are closed just before the rename, when nothing else needs them. Nothing is replaced when

@@ -70,16 +70,15 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
     write_file(document, oldText);
     const fs::path log = dir.path() / "calls.log";
 
-    const auto result = run(
-        traced({"-y", "-o", to_utf8(log), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"},
-               document));
+    const auto result = run(traced({"-y", "-o", to_utf8(log), "-e",
+                                    "trace=fsync,fdatasync,link,linkat,rename,renameat,renameat2"},
+                                   document));
 
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(document), newText);
     // Lines such as: 1234 fsync(3</tmp/folder/#12 (deleted)>) = 0
     const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?)");
     std::vector<std::string> order;
-    bool unnamed = false; // made without a name: strace shows it "(deleted)" even once named
     std::ifstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
@@ -89,20 +88,17 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
         const std::string name = match[1];
         if (name.starts_with("rename")) {
             order.push_back("rename");
+        } else if (name.starts_with("link")) {
+            // A file made without a name is named before it is flushed: btrfs on older kernels
+            // (6.1) brought a file flushed while it had none back empty after a power loss.
+            order.push_back("name");
         } else if (strace_unescaped(match[2].str()) == to_utf8(dir.path())) {
             order.push_back("flush folder");
         } else {
             order.push_back("flush file");
-            unnamed = unnamed || line.find("(deleted)") != std::string::npos;
         }
     }
-    // A file made without a name is flushed once more when it has one: btrfs on older kernels
-    // (6.1) brought a file flushed only before back empty after a power loss.
-    std::vector<std::string> expected = {"flush file", "rename", "flush folder"};
-    if (unnamed) {
-        expected.insert(expected.begin(), "flush file");
-    }
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(order, (std::vector<std::string>{"name", "flush file", "rename", "flush folder"}));
 }
 
 // The process is killed at the first, second, third... call of each kind that the replacement
