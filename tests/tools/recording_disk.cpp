@@ -3,20 +3,22 @@
 // on that file gives a file system whose block writes and flushes can be replayed later, any
 // prefix of them, onto a copy of the disk as it was: the states a power loss could leave.
 //
-//   recording_disk serve BACKING RECORD MOUNTPOINT [FUSE OPTIONS]   serve BACKING as MOUNTPOINT/disk
-//   recording_disk list RECORD                 one line per entry: "write OFFSET LENGTH" or "flush"
-//   recording_disk apply RECORD IMAGE FROM TO  writes entries FROM..TO-1 (counted from 0) on IMAGE
+//   recording_disk serve BACKING RECORD MOUNTPOINT [FUSE OPTIONS]
+//       serves BACKING as MOUNTPOINT/disk
+//   recording_disk list RECORD
+//       one line per entry: "write OFFSET LENGTH" or "flush"
+//   recording_disk apply RECORD IMAGE FROM TO
+//       writes entries FROM to TO - 1 (counted from 0) on IMAGE
 //
 // Record entries: a byte 'W' or 'F'; for 'W' then the offset and the length (8 bytes each, in the
 // machine's order) and the bytes written.
 #define FUSE_USE_VERSION 31
-#include <fuse.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fuse.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -167,16 +169,15 @@ bool read_record(const char* path, Each each) {
 }
 
 int list(const char* path) {
-    const bool whole =
-        read_record(path, [](char kind, std::uint64_t offset, const std::vector<char>& data) {
-            if (kind == 'W') {
-                std::printf("write %llu %zu\n", static_cast<unsigned long long>(offset),
-                            data.size());
-            } else {
-                std::printf("flush\n");
-            }
-            return true;
-        });
+    const bool whole = read_record(path, [](char kind, std::uint64_t offset,
+                                            const std::vector<char>& data) {
+        if (kind == 'W') {
+            std::printf("write %llu %zu\n", static_cast<unsigned long long>(offset), data.size());
+        } else {
+            std::printf("flush\n");
+        }
+        return true;
+    });
     return whole ? 0 : 1;
 }
 
@@ -188,15 +189,15 @@ int apply(const char* path, const char* image, long from, long to) {
     }
     long index = 0;
     bool written = true;
-    const bool whole = read_record(
-        path, [&](char kind, std::uint64_t offset, const std::vector<char>& data) {
+    const bool whole =
+        read_record(path, [&](char kind, std::uint64_t offset, const std::vector<char>& data) {
             if (index >= to) {
                 return false;
             }
             if (index++ >= from && kind == 'W') {
-                written = written && ::pwrite(out, data.data(), data.size(),
-                                              static_cast<off_t>(offset)) ==
-                                         static_cast<ssize_t>(data.size());
+                written = written &&
+                          ::pwrite(out, data.data(), data.size(), static_cast<off_t>(offset)) ==
+                              static_cast<ssize_t>(data.size());
             }
             return true;
         });
