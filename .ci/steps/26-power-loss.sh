@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A power loss at every recorded write and flush of a conversion, on ext4, xfs and btrfs; then a
-# stand-in that leaves out one flush, which the same test must find. Needs root, loop devices and
-# FUSE.
+# stand-in that leaves out one flush, which the same test must find; then btrfs under Linux 6.1
+# (user-mode-linux), whose log lost a file flushed before it had a name. Needs root, loop devices
+# and FUSE.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -13,3 +14,4 @@ if BROKEN=1 bash tests/tools/power_loss_test.sh build/dev >/tmp/pradelix-power-b
     exit 1
 fi
 grep -c '^FAILED' /tmp/pradelix-power-broken.log | sed 's/^/points the broken conversion got wrong: /'
+bash tests/tools/power_loss_uml.sh build/dev btrfs unnamed

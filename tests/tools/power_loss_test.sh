@@ -15,6 +15,7 @@
 #   tests/tools/power_loss_test.sh BUILD_DIR            as root: loop devices, FUSE, g++, libfuse3
 #   BROKEN=1 tests/tools/power_loss_test.sh BUILD_DIR   a stand-in that leaves out the new file's
 #                                                       flush, on ext4: must fail
+#   FILE_SYSTEMS="btrfs" PATHS_TAKEN="unnamed" ...      only these file systems and paths
 set -euo pipefail
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: must run as root" >&2; exit 2; }
@@ -124,8 +125,8 @@ check() {
     [ "$bad" -eq 0 ]
 }
 
-file_systems=(ext4 xfs btrfs)
-paths=(unnamed named)
+read -r -a file_systems <<<"${FILE_SYSTEMS:-ext4 xfs btrfs}"
+read -r -a paths <<<"${PATHS_TAKEN:-unnamed named}"
 [ "$broken" = 0 ] || { file_systems=(ext4) && paths=(broken); }
 for fs in "${file_systems[@]}"; do
     for path in "${paths[@]}"; do
