@@ -27,11 +27,13 @@ modprobe -d /mnt fuse && modprobe -d /mnt loop
 echo "kernel \$(uname -r)"
 FILE_SYSTEMS="$file_systems" PATHS_TAKEN="$paths" bash "$here/power_loss_test.sh" "$build"
 echo "power-loss test: exit \$?"
-poweroff -f
+# The kernel's own power-off: a machine without systemd has no poweroff command.
+echo o >/proc/sysrq-trigger
 INIT
 chmod 755 "$boot/init"
 
-linux mem=2048M rootfstype=hostfs rootflags=/ ro init="$boot/init" con0=fd:0,fd:1 con=null \
+# A guest that never powers off ends as a failure rather than a CI run that never does.
+timeout 900 linux mem=2048M rootfstype=hostfs rootflags=/ ro init="$boot/init" con0=fd:0,fd:1 con=null \
     </dev/null >"$boot/console.log" 2>&1 || true
 grep -E '^(kernel|ok:|FAILED|power-loss test|=== |[a-z0-9]+, [a-z]+: [0-9]+ points)' "$boot/console.log" || true
 grep -q '^power-loss test: exit 0' "$boot/console.log" || {
