@@ -85,6 +85,10 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
     : QWidget(parent), host_(host), chooser_(std::move(chooser)) {
     setObjectName(QStringLiteral("root"));
     setWindowTitle(QStringLiteral("Pradelix"));
+    // A window of fixed size offers nothing to maximize or zoom, and on Windows no sizing border.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     auto* frame1 = named(new QFrame(this), QStringLiteral("frame1"));
     auto* button1 = named(new QPushButton(QStringLiteral("Open"), this), QStringLiteral("button1"));

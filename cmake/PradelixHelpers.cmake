@@ -15,6 +15,19 @@ function(pradelix_set_warnings target)
     endif()
 endfunction()
 
+# On Windows, the version resource of a program (packaging/windows/version.rc.in): product and
+# file version from project(), the product, its maker and what the program is.
+function(pradelix_add_version_resource target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(PRADELIX_RC_NAME ${target})
+    set(PRADELIX_RC_DESCRIPTION "${description}")
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in"
+                   "${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc" @ONLY)
+    target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc")
+endfunction()
+
 # The prefix that Qt's variables take in a test's environment. Wine, the emulator of the Windows
 # cross build, hands a program the QT_* variables only when they are given as WINEQT_*.
 set(PRADELIX_QT_VARIABLE_PREFIX "")

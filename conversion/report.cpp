@@ -27,6 +27,10 @@ std::string escape_for_report(std::string_view path, PathStyle style) {
         case '\\':
             out += style == PathStyle::Windows ? "\\" : "\\\\";
             break;
+        case '/':
+            // Windows takes both, but its own form is the backslash.
+            out += style == PathStyle::Windows ? '\\' : '/';
+            break;
         case '\n':
             out += "\\n";
             break;

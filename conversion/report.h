@@ -21,7 +21,8 @@ struct ConversionError {
 
 // A path as it appears in a report: `"`, `\` and control characters escaped (\n, \", \\,
 // \xHH), so that a report is always one line; other text stays as it is. Where `\` separates
-// components (Windows, whose names can hold neither `"` nor control characters) it stays.
+// components (Windows, whose names can hold neither `"` nor control characters) it stays, and
+// `/` becomes `\`, the form Windows users read paths in.
 std::string escape_for_report(std::string_view path, PathStyle style = nativePathStyle);
 
 // A line for standard error, without its line break: the program's name, then what it says.

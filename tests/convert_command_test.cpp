@@ -6,8 +6,10 @@
 #include "run_program.h"
 #include "test_files.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -107,6 +109,80 @@ TEST(ConvertCommandUsage, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.out, "pradelix-convert " PRADELIX_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
+
+#ifdef _WIN32
+// What Explorer's properties and inventory tools read from a program: its version resource.
+struct VersionResource {
+    std::wstring productVersion, fileVersion, productName, companyName, description, copyright;
+    DWORD fixedFile[2] = {}, fixedProduct[2] = {};
+};
+
+VersionResource version_resource(const std::string& program) {
+    const std::wstring path = from_utf8(program).wstring();
+    VersionResource found;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    std::vector<char> data(size);
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, data.data())) {
+        ADD_FAILURE() << program << " has no version resource";
+        return found;
+    }
+    const auto text = [&](const wchar_t* name) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        void* value = nullptr;
+        UINT length = 0;
+        return VerQueryValueW(data.data(), key.c_str(), &value, &length) && length > 0
+                   ? std::wstring(static_cast<const wchar_t*>(value))
+                   : std::wstring();
+    };
+    found.productVersion = text(L"ProductVersion");
+    found.fileVersion = text(L"FileVersion");
+    found.productName = text(L"ProductName");
+    found.companyName = text(L"CompanyName");
+    found.description = text(L"FileDescription");
+    found.copyright = text(L"LegalCopyright");
+    void* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(data.data(), L"\\", &fixed, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+        const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+        found.fixedFile[0] = info->dwFileVersionMS;
+        found.fixedFile[1] = info->dwFileVersionLS;
+        found.fixedProduct[0] = info->dwProductVersionMS;
+        found.fixedProduct[1] = info->dwProductVersionLS;
+    }
+    return found;
+}
+
+// The version that --version prints is the one in both programs' resources, as text and as the
+// four numbers installers compare.
+TEST(ConvertCommandUsage, VersionResourcesSayWhatVersionSays) {
+    const testing::ProgramRun run = convert({"--version"});
+    const std::string prefix = "pradelix-convert ";
+    ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+    const std::string version = run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
+
+    std::vector<std::pair<std::string, std::wstring>> programs = {
+        {PRADELIX_CONVERT_PROGRAM, L"Pradelix converter for the command line"}};
+#ifdef PRADELIX_WINDOW_PROGRAM
+    programs.emplace_back(PRADELIX_WINDOW_PROGRAM, L"Pradelix");
+#endif
+    for (const auto& [program, description] : programs) {
+        SCOPED_TRACE(program);
+        const VersionResource resource = version_resource(program);
+        EXPECT_EQ(resource.productVersion, from_utf8(version).wstring());
+        EXPECT_EQ(resource.fileVersion, from_utf8(version).wstring());
+        EXPECT_EQ(resource.productName, L"Pradelix");
+        EXPECT_EQ(resource.companyName, L"Pradelix developers");
+        EXPECT_EQ(resource.description, description);
+        EXPECT_NE(resource.copyright.find(L"Pradelix developers"), std::wstring::npos);
+        EXPECT_EQ(resource.fixedFile[0], (major << 16) | minor);
+        EXPECT_EQ(resource.fixedFile[1], patch << 16);
+        EXPECT_EQ(resource.fixedProduct[0], resource.fixedFile[0]);
+        EXPECT_EQ(resource.fixedProduct[1], resource.fixedFile[1]);
+    }
+}
+#endif
 
 struct ConvertCase : testing::NamedCase {
     std::vector<std::string> options; // before the template

@@ -34,6 +34,8 @@ TEST(Report, APathIsAlwaysOneLine) {
         {"/a\nb/c\"d\\e\r\t\x01\x7F.xml", PathStyle::Posix,
          "/a\\nb/c\\\"d\\\\e\\r\\t\\x01\\x7F.xml"},
         {"C:\\Clips\\board.xml", PathStyle::Windows, "C:\\Clips\\board.xml"},
+        {"Z:/clips/board.xml", PathStyle::Windows, "Z:\\clips\\board.xml"},
+        {"//server/share/a\\b.xml", PathStyle::Windows, "\\\\server\\share\\a\\b.xml"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(escape_for_report(c.path, c.style), c.shown);

@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace pradelix;
 
 namespace {
@@ -116,6 +120,7 @@ class WindowTest : public QObject {
 private slots:
     void widgetsAreNamedAndPlaced();
     void sizeIsFixedAndFullWhenEmpty();
+    void titleBarOffersNothingToResize();
     void focusStartsInMovieEntryAndFollowsOrder();
     void everyControlHasAnAccessibleName();
     void pickersFillAndCancelEmpties_data();
@@ -216,6 +221,37 @@ void WindowTest::sizeIsFixedAndFullWhenEmpty() {
     entry->setText(QString(300, QLatin1Char('W')));
     QCoreApplication::processEvents();
     QCOMPARE(window.size(), shown);
+}
+
+// Neither a Maximize (zoom) button nor a sizing border on a window whose size is fixed. On the
+// windows platform the frame Windows draws is checked too; the window_frame test runs this
+// function there, with PRADELIX_NATIVE_FRAME set.
+void WindowTest::titleBarOffersNothingToResize() {
+    testing::RecordingHost host("Windows", PathStyle::Windows);
+    ConverterWindow window(host);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    if (!qEnvironmentVariableIsSet("PRADELIX_NATIVE_FRAME")) {
+        return;
+    }
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows"));
+#ifdef Q_OS_WIN
+    const auto style =
+        static_cast<LONG_PTR>(GetWindowLongPtrW(reinterpret_cast<HWND>(window.winId()), GWL_STYLE));
+    QVERIFY((style & WS_CAPTION) == WS_CAPTION);
+    QVERIFY(style & WS_SYSMENU);
+    QVERIFY(style & WS_MINIMIZEBOX);
+    QVERIFY(!(style & WS_MAXIMIZEBOX));
+    QVERIFY(!(style & WS_THICKFRAME));
+#else
+    QFAIL("the native frame is checked on Windows only");
+#endif
 }
 
 void WindowTest::focusStartsInMovieEntryAndFollowsOrder() {

@@ -40,7 +40,10 @@ declare -A groups=(
     [macos-cross]="cmake ninja-build googletest libcli11-dev libxxhash-dev llvm-14"
     # Where Node.js came without npm.
     [npm]="nodejs npm"
+    # help2man writes the manual page of pradelix-convert; lintian and desktop-file-validate check
+    # the package by Debian's rules, zsh reads its completion.
     [package]="cmake ninja-build g++ qt6-base-dev fonts-dejavu-core dpkg-dev file libcli11-dev libxxhash-dev
+               help2man lintian desktop-file-utils zsh
                qt6-qpa-plugins xvfb xdotool imagemagick fonts-noto-cjk"
 )
 

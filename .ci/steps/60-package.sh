@@ -20,7 +20,10 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb --field "$deb"
 dpkg -x "$deb" "$root"
 for file in usr/bin/pradelix usr/bin/pradelix-convert usr/share/applications/pradelix.desktop \
-    usr/share/icons/hicolor/256x256/apps/pradelix.png; do
+    usr/share/icons/hicolor/256x256/apps/pradelix.png usr/share/man/man1/pradelix.1.gz \
+    usr/share/man/man1/pradelix-convert.1.gz usr/share/doc/pradelix/copyright \
+    usr/share/doc/pradelix/changelog.gz usr/share/bash-completion/completions/pradelix-convert \
+    usr/share/zsh/vendor-completions/_pradelix-convert; do
     [ -f "$root/$file" ] || { echo "missing from the package: $file" >&2; exit 1; }
 done
 dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 ||
@@ -28,6 +31,25 @@ dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 ||
 recommends="$(dpkg-deb --field "$deb" Recommends)"
 [ "$recommends" = "fonts-noto-cjk | fonts-ipafont-gothic" ] ||
     { echo "the package recommends \"$recommends\", not a CJK font" >&2; exit 1; }
+
+# Debian's rules: lintian with its informational and pedantic tags too, each override in the
+# package with its reason; the desktop entry; the manual pages as man shows them (the converter's
+# from its own --help and --version); the zsh completion as zsh reads it.
+lintian --fail-on error,warning,info,pedantic --info --pedantic --tag-display-limit 0 "$deb" |
+    tee "$build/lintian.txt"
+if grep -E '^[EWIP]: ' "$build/lintian.txt"; then
+    echo "lintian has the above to say about $deb" >&2
+    exit 1
+fi
+desktop-file-validate "$root/usr/share/applications/pradelix.desktop"
+for page in pradelix pradelix-convert; do
+    text="$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>&1)"
+    grep -q "^NAME" <<<"$text" || { echo "$page(1) does not read as a manual page" >&2; exit 1; }
+done
+man -l "$root/usr/share/man/man1/pradelix-convert.1.gz" 2>/dev/null | grep -q -- '--dry-run' ||
+    { echo "pradelix-convert(1) does not list --dry-run" >&2; exit 1; }
+zsh -n "$root/usr/share/zsh/vendor-completions/_pradelix-convert"
+echo "lintian, desktop-file-validate, the manual pages and the zsh completion: clean"
 
 # pradelix-convert from the package: a template for Windows, prepared here.
 printf 'QuibrelBoardMovie.mov\nfile:///Users/Documents/QuibrelBoard.mov\n' >"$root/board.xml"
