@@ -146,10 +146,11 @@ std::error_code flush(File& file);
 // descriptor and alternate data streams.
 std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes a rename in the folder durable. The rename has happened either way: an error says only
-// that the system tried and failed, so that it may not survive a power loss; a file system that
-// cannot flush a folder at all is no error.
-std::error_code flush_folder(const std::filesystem::path& folder);
+// Makes the rename by replace() over `target` durable: on POSIX by flushing its folder, on
+// Windows by flushing the replaced file, which writes NTFS's journal. The rename has happened
+// either way: an error says only that the system tried and failed, so that it may not survive a
+// power loss; a file system that cannot flush a folder at all is no error.
+std::error_code flush_rename(const std::filesystem::path& target);
 
 // The system's words for an error, in UTF-8, without a final full stop or line break.
 std::string describe(const std::error_code& error);

@@ -418,7 +418,7 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 // What each system promises, and what a conversion relies on for a power loss:
 // - Linux: fsync() returns once the file's data and the metadata needed to read them back are on
 //   stable storage, the drive's cache flushed (a FUA write or a flush request). It says nothing
-//   of the file's name: a rename is durable once the folder is flushed (flush_folder). A file
+//   of the file's name: a rename is durable once the folder is flushed (flush_rename). A file
 //   flushed before it had a name may not be found under it: btrfs on older kernels skipped the
 //   log for such a file, so the replacement is named before it is flushed (see
 //   ReplacementFile::commit).
@@ -442,7 +442,8 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code flush_folder(const fs::path& folder) {
+std::error_code flush_rename(const fs::path& target) {
+    const fs::path folder = target.parent_path();
     File directory;
     if (open_into(directory, folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY)) {
         return {}; // a folder the user may write but not read: there is nothing to flush with

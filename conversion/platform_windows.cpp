@@ -294,16 +294,34 @@ std::error_code copy_metadata(const File&, const FileInfo&, File&) {
 
 // What Windows promises, and what a conversion relies on for a power loss: _commit() is
 // FlushFileBuffers(), which returns once the file's data and metadata are written through the
-// system's cache and the drive has been told to store its own. NTFS then journals the rename
-// that ReplaceFileW() makes (old or new after a power loss, never half), but ReplaceFileW()
-// promises nothing of when that journal reaches the disk: for a few seconds after it returns a
-// power loss may bring the old template back, whole. MoveFileExW() with MOVEFILE_WRITE_THROUGH,
-// the fallback, waits until the move is on the disk. FAT and exFAT keep no journal; chkdsk
-// recovers what a power loss left half done there.
+// system's cache and the drive has been told to store its own. NTFS journals the rename that
+// ReplaceFileW() makes (old or new after a power loss, never half), but ReplaceFileW() promises
+// nothing of when that journal reaches the disk; flush_rename() therefore flushes the replaced
+// file once more, which on NTFS writes the journal, rename included. FAT and exFAT keep no
+// journal; chkdsk recovers what a power loss left half done there.
 std::error_code flush(File& file) {
     _doserrno = 0;
     return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_runtime_error();
 }
+
+namespace {
+
+// Flushes the file a path names, and with it, on NTFS, the journal that holds its last rename.
+// FlushFileBuffers() needs a handle that may write.
+std::error_code flush_named(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_system_error();
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    const std::error_code error = flushed ? std::error_code() : last_system_error();
+    CloseHandle(file);
+    return error;
+}
+
+} // namespace
 
 // ReplaceFileW keeps the replaced file's security descriptor, alternate data streams and
 // other metadata on the new file. Its attributes and creation time are also set on the new file
@@ -346,15 +364,18 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
         error != ERROR_CALL_NOT_IMPLEMENTED) {
         return system_error(error);
     }
+    // MOVEFILE_WRITE_THROUGH: MoveFileExW returns only once the move is on the disk.
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
     return last_system_error();
 }
 
-// NTFS records the rename in its journal (see flush()); there is no folder to flush as on POSIX.
-std::error_code flush_folder(const fs::path&) {
-    return {};
+// ReplaceFileW() promises nothing of when NTFS writes its journal (see flush()): flushing the
+// replaced file writes it, rename included. After MoveFileExW(MOVEFILE_WRITE_THROUGH) that is
+// done already, and cheap to ask again.
+std::error_code flush_rename(const fs::path& target) {
+    return flush_named(target);
 }
 
 std::string describe(const std::error_code& error) {

@@ -199,7 +199,7 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         return CommitFailure{"replace", platform::describe(error)};
     }
     path_.clear(); // renamed: nothing left to remove
-    if (auto error = platform::flush_folder(target_.parent_path())) {
+    if (auto error = platform::flush_rename(target_)) {
         return CommitFailure{"store", "it was converted, but the change may not survive a power "
                                       "loss: " +
                                           platform::describe(error)};

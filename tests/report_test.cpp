@@ -17,9 +17,12 @@ constexpr auto Xml = DocumentKind::Xml;
 // The shape itself, spelt out once; every other test compares with lines report_line() makes.
 TEST(Report, OneShapeForStandardErrorAndTheWarningBox) {
     const ConversionError error{"replace", "/Users/me/映像 \"1\".xml", "it was changed"};
-    EXPECT_EQ(error.message(), "cannot replace \"/Users/me/映像 \\\"1\\\".xml\": it was changed");
-    EXPECT_EQ(report_line(error),
-              "pradelix: cannot replace \"/Users/me/映像 \\\"1\\\".xml\": it was changed");
+    // A person on Windows reads the path with backslashes.
+    const std::string shown = nativePathStyle == PathStyle::Windows
+                                  ? "\\Users\\me\\映像 \\\"1\\\".xml"
+                                  : "/Users/me/映像 \\\"1\\\".xml";
+    EXPECT_EQ(error.message(), "cannot replace \"" + shown + "\": it was changed");
+    EXPECT_EQ(report_line(error), "pradelix: cannot replace \"" + shown + "\": it was changed");
     EXPECT_EQ(report_line("converted \"a.xml\""), "pradelix: converted \"a.xml\"");
 }
 

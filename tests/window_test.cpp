@@ -601,7 +601,8 @@ void WindowTest::failedStartKeepsWindowUsable() {
     QTest::mouseClick(start, Qt::LeftButton);
     const std::vector<std::string> expected =
         report.isEmpty() ? std::vector<std::string>{}
-                         : std::vector<std::string>{report.arg(document).toStdString()};
+                         : std::vector<std::string>{
+                               report.arg(QDir::toNativeSeparators(document)).toStdString()};
     QCOMPARE(host.reports, expected);
     QCOMPARE(host.ends, 0);
     QVERIFY(window.isVisible());
@@ -659,7 +660,7 @@ void WindowTest::failedStartShowsWarningAndWindowStaysUsable() {
     QCOMPARE(answerer.seen.title, QStringLiteral("Pradelix"));
     QCOMPARE(answerer.seen.text,
              QStringLiteral("cannot read \"%1\": not valid UTF-8 at line 1, column 3 (byte 2)")
-                 .arg(document));
+                 .arg(QDir::toNativeSeparators(document)));
     QCOMPARE(answerer.seen.icon, QMessageBox::Warning);
     QCOMPARE(answerer.seen.buttons, 1);
     QCOMPARE(answerer.seen.parent, &window);
