@@ -1,6 +1,7 @@
 # Compiles for macOS on Linux with Zig's bundled clang, macOS headers and libSystem stubs
 # (tools/macos-cross.sh installs them): a compile and link check of the code that only macOS
-# builds, not a way to ship. There is no AppKit here, so no Qt and no window.
+# builds, and the release of pradelix-convert that Mac users download. There is no AppKit here,
+# so no Qt and no window.
 #
 #   cmake -S . -B build/macos-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross.cmake \
 #         -DPRADELIX_MACOS_ARCH=x86_64 -DPRADELIX_GUI=OFF

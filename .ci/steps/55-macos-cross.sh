@@ -3,8 +3,9 @@
 # headers (tools/macos-cross.sh), warnings as errors: the core, pradelix-convert and the Qt-free
 # tests for Intel (oldest macOS 10.15) and Apple silicon (11.0); the core and pradelix-convert
 # once more with libc++'s availability annotations, which fail the build on anything newer than
-# 10.15; and one universal pradelix-convert of both. Nothing runs: there is no macOS here, and
-# nothing built here is shipped. The window needs AppKit and stays with the hosted macOS job.
+# 10.15; and one universal pradelix-convert of both. Nothing runs: there is no macOS here
+# (65-macos-package.sh packs the release that Mac users download). The window needs AppKit and
+# stays with the hosted macOS job.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
