@@ -187,7 +187,8 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
             break;
         }
     }
-    if (!rewriter.finish()) {
+    // UTF-16 of ASCII text is valid UTF-8, zero bytes and all: the start tells it.
+    if (!rewriter.finish() || starts_as_utf16(head)) {
         return failure(request.xmlfilepath, "read",
                        not_utf8(document.target, head, rewriter.error_offset()));
     }

@@ -60,7 +60,16 @@ bool names_utf8(std::string_view encoding) {
 }
 
 bool starts_as_utf16(std::string_view head) {
-    return head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+        return true;
+    }
+    // An XML document begins with "<" or white space; in UTF-16 without a mark, one byte of its
+    // first character is zero, which no UTF-8 XML document holds.
+    const auto opens = [](char c) {
+        return c == '<' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    return head.size() >= 2 &&
+           ((opens(head[0]) && head[1] == '\0') || (head[0] == '\0' && opens(head[1])));
 }
 
 std::string utf8_from_utf16(std::u16string_view text) {

@@ -17,7 +17,8 @@ std::optional<std::string> declared_encoding(std::string_view head);
 // "UTF-8" in any case, with or without the hyphen.
 bool names_utf8(std::string_view encoding);
 
-// Whether head begins with a UTF-16 byte-order mark (either byte order).
+// Whether head is the start of a UTF-16 document: a byte-order mark (either byte order), or,
+// without one, a first character ("<" or white space) of two bytes, one of them zero.
 bool starts_as_utf16(std::string_view head);
 
 // UTF-16 text (a Windows name, a Qt string) as UTF-8. A lone surrogate, which UTF-8 cannot hold,

@@ -75,8 +75,9 @@ std::error_code create_new(const std::filesystem::path& path, File& file);
 // folder when folder is open (see open_folder), wherever the folder is now.
 std::error_code give_name(File& file, const File& folder, const std::filesystem::path& path);
 
-// Opens a folder as a handle for remove_in(), which then finds files in it even once the folder
-// was renamed or moved. Where the system needs no such handle (Windows, where a folder that holds
+// Opens a folder as a handle for remove_in() and flush_rename(), which then find it even once it
+// was renamed or moved: readable where the user may read it, else (Linux) a handle that only
+// names it. Where the system needs no such handle (Windows, where a folder that holds
 // an open file cannot be renamed) it leaves folder closed, and that is no error.
 std::error_code open_folder(const std::filesystem::path& path, File& folder);
 
@@ -146,11 +147,24 @@ std::error_code flush(File& file);
 // descriptor and alternate data streams.
 std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes the rename by replace() over `target` durable: on POSIX by flushing its folder, on
+// Whether replace() needs the files it works on closed first: on Windows ReplaceFileW is refused
+// while the original is held without sharing; on POSIX a rename needs nothing closed, and a
+// conversion holds its locks through it.
+#ifdef _WIN32
+inline constexpr bool replaceNeedsFilesClosed = true;
+#else
+inline constexpr bool replaceNeedsFilesClosed = false;
+#endif
+
+// Makes the rename by replace() over `target` durable. On POSIX by flushing the folder it
+// happened in, through the handle open_folder() gave (wherever the folder is now); where that
+// handle cannot be flushed (a folder the user may write but not read) on Linux by flushing the
+// whole file system that `replacement`, still open, is on; elsewhere that is an error. On
 // Windows by flushing the replaced file, which writes NTFS's journal. The rename has happened
-// either way: an error says only that the system tried and failed, so that it may not survive a
-// power loss; a file system that cannot flush a folder at all is no error.
-std::error_code flush_rename(const std::filesystem::path& target);
+// either way: an error says only that it may not survive a power loss. A file system that
+// cannot flush a folder at all is no error.
+std::error_code flush_rename(const File& folder, const File& replacement,
+                             const std::filesystem::path& target);
 
 // The system's words for an error, in UTF-8, without a final full stop or line break.
 std::string describe(const std::error_code& error);

@@ -239,13 +239,15 @@ std::error_code give_name([[maybe_unused]] File& file, [[maybe_unused]] const Fi
 }
 
 std::error_code open_folder(const fs::path& path, File& folder) {
+    const fs::path where = path.empty() ? fs::path(".") : path;
+    // Readable, so that it can be flushed; O_PATH needs no right to read it, only to reach it.
+    std::error_code error = open_into(folder, where, O_RDONLY | O_DIRECTORY);
 #ifdef O_PATH
-    // O_PATH needs no right to read the folder, only to reach it.
-    constexpr int flags = O_PATH | O_DIRECTORY;
-#else
-    constexpr int flags = O_RDONLY | O_DIRECTORY;
+    if (error == std::errc::permission_denied) {
+        error = open_into(folder, where, O_PATH | O_DIRECTORY);
+    }
 #endif
-    return open_into(folder, path.empty() ? fs::path(".") : path, flags);
+    return error;
 }
 
 std::error_code remove_in(const File& folder, const fs::path& path) {
@@ -442,21 +444,28 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code flush_rename(const fs::path& target) {
-    const fs::path folder = target.parent_path();
-    File directory;
-    if (open_into(directory, folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY)) {
-        return {}; // a folder the user may write but not read: there is nothing to flush with
-    }
-    if (::fsync(FileAccess::fd(directory)) == 0) {
-        return {};
+std::error_code flush_rename(const File& folder, [[maybe_unused]] const File& replacement,
+                             const fs::path&) {
+    // A folder that could not be opened at all is one the user may not read.
+    std::error_code error = std::make_error_code(std::errc::permission_denied);
+    if (folder.is_open()) {
+        if (::fsync(FileAccess::fd(folder)) == 0) {
+            return {};
+        }
+        error = last_error();
     }
     // Some file systems (network and FUSE ones among them) cannot flush a folder at all.
-    const std::error_code error = last_error();
     if (error == std::errc::invalid_argument || error == std::errc::not_supported ||
         error == std::errc::operation_not_supported) {
         return {};
     }
+#ifdef __linux__
+    // A handle that only names the folder (O_PATH) cannot flush it: the whole file system can.
+    if ((error == std::errc::bad_file_descriptor || error == std::errc::permission_denied) &&
+        replacement.is_open()) {
+        return ::syncfs(FileAccess::fd(replacement)) == 0 ? std::error_code() : last_error();
+    }
+#endif
     return error;
 }
 

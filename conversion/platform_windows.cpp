@@ -374,7 +374,7 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 // ReplaceFileW() promises nothing of when NTFS writes its journal (see flush()): flushing the
 // replaced file writes it, rename included. After MoveFileExW(MOVEFILE_WRITE_THROUGH) that is
 // done already, and cheap to ask again.
-std::error_code flush_rename(const fs::path& target) {
+std::error_code flush_rename(const File&, const File&, const fs::path& target) {
     return flush_named(target);
 }
 

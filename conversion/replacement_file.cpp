@@ -1,6 +1,7 @@
 #include "replacement_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -50,6 +51,24 @@ bool is_temporary_of(std::u8string_view candidate, std::u8string_view prefix) {
 
 CommitFailure write_failure(std::error_code error) {
     return {"write", platform::describe(error)};
+}
+
+// What a replacement cannot keep of the template's permission bits wanted, once the system gave
+// it got: the set-group-ID bit above all, which the system clears without a word when the
+// user is not in the file's group.
+CommitFailure lost_mode(std::uint32_t wanted, std::uint32_t got) {
+    const std::uint32_t lost = wanted & ~got;
+    if ((lost & 02000) != 0) {
+        return {"replace", "its set-group-ID bit cannot be kept: the system clears it for a "
+                           "user who is not in the file's group"};
+    }
+    if ((lost & 04000) != 0) {
+        return {"replace", "its set-user-ID bit cannot be kept: the system cleared it"};
+    }
+    char modes[80];
+    std::snprintf(modes, sizeof modes, "its permissions cannot be kept: %04o became %04o",
+                  static_cast<unsigned>(wanted), static_cast<unsigned>(got));
+    return {"replace", modes};
 }
 
 CommitFailure changed() {
@@ -141,7 +160,9 @@ std::optional<CommitFailure> ReplacementFile::open(const platform::FileInfo& ori
         return std::nullopt;
     }
     error = platform::set_owner(file_, originalInfo.owner, originalInfo.group);
-    if (error == std::errc::operation_not_permitted) {
+    // In a user namespace an owner or group that is not mapped into it is refused as invalid:
+    // the same refusal.
+    if (error == std::errc::operation_not_permitted || error == std::errc::invalid_argument) {
         return CommitFailure{"replace", mine.owner != originalInfo.owner
                                             ? "it belongs to another user; a replacement would "
                                               "make it yours"
@@ -162,6 +183,14 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         return CommitFailure{"replace", "its permissions and attributes cannot be kept: " +
                                             platform::describe(error)};
     }
+    // Read back: the system may drop a bit it was given and say nothing.
+    platform::FileInfo given;
+    if (auto error = platform::inspect(file_, given)) {
+        return write_failure(error);
+    }
+    if (given.mode != originalInfo.mode) {
+        return lost_mode(originalInfo.mode, given.mode);
+    }
     // Named before it is flushed: a file flushed while it had no name may come back empty after
     // a power loss, renamed and all (btrfs on older kernels, 6.1, logged no data for it).
     if (auto error = name()) {
@@ -170,15 +199,9 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
     if (auto error = platform::flush(file_)) {
         return write_failure(error);
     }
-    if (auto error = file_.close()) {
-        return write_failure(error);
-    }
 
     // The target must still be the original, as it was when it was opened: the same bytes, then
-    // the same file with the same size and times. Between this check and the rename another
-    // program could still change it; on POSIX nothing can close that window short of the rename
-    // itself, so it is kept to these few calls. (On Windows the guard has kept writers out all
-    // along; it is let go only for the rename.)
+    // the same file with the same size and times.
     if (auto failed = check_content(original, read)) {
         return failed;
     }
@@ -190,8 +213,17 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
     if (lookup || read.bytes() != originalInfo.size || !same_file_unchanged(originalInfo, now)) {
         return changed();
     }
-    original.close();
-    guard.close();
+    // On POSIX the locks are held through the rename: the original's guard keeps every other
+    // conversion out until the template is replaced, and the new file's lock keeps other
+    // conversions' clean-up from taking it for abandoned. Windows' ReplaceFileW wants both files
+    // let go of; until now the guard kept every other writer out.
+    if constexpr (platform::replaceNeedsFilesClosed) {
+        if (auto error = file_.close()) {
+            return write_failure(error);
+        }
+        original.close();
+        guard.close();
+    }
     if (auto error = platform::replace(path_, target_)) {
         if (error == std::errc::no_such_file_or_directory) {
             return changed();
@@ -199,11 +231,23 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         return CommitFailure{"replace", platform::describe(error)};
     }
     path_.clear(); // renamed: nothing left to remove
-    if (auto error = platform::flush_rename(target_)) {
+    // Another program that wrote to the original between the last check and the rename wrote
+    // into the file that was just replaced: its change is lost, and that is no success.
+    if (original.is_open()) {
+        platform::FileInfo replaced;
+        if (platform::inspect(original, replaced) || replaced.size != originalInfo.size ||
+            replaced.modified != originalInfo.modified) {
+            return CommitFailure{"store", "it was converted, but another program wrote to it as "
+                                          "it was replaced, and that change is not in the "
+                                          "converted template"};
+        }
+    }
+    if (auto error = platform::flush_rename(folder_, file_, target_)) {
         return CommitFailure{"store", "it was converted, but the change may not survive a power "
                                       "loss: " +
                                           platform::describe(error)};
     }
+    file_.close();
     return std::nullopt;
 }
 

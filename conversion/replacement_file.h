@@ -65,12 +65,14 @@ public:
     platform::File& file() { return file_; }
 
     // Puts the new file in the target's place, in this order: the original's metadata (mode,
-    // extended attributes and ACLs; creation date on macOS), a name beside the target, a flush
-    // of the data and the name, two checks that the target is still the original as it was read
-    // (read: all of it, read again to the same fingerprint; then the same file, size and times
-    // as originalInfo describes), then the rename and a flush of the folder. original and guard
-    // are closed just before the rename, when nothing else needs them. Nothing is replaced when
-    // any step before the rename fails; a failed flush of the folder comes after it, and says so.
+    // extended attributes and ACLs; creation date on macOS), read back to be sure the system
+    // kept every bit, a name beside the target, a flush of the data and the name, two checks
+    // that the target is still the original as it was read (read: all of it, read again to the
+    // same fingerprint; then the same file, size and times as originalInfo describes), then the
+    // rename, a last look at the replaced original, and a flush that makes the rename durable.
+    // On POSIX original and guard stay open, and their locks held, through the rename; on
+    // Windows they are closed just before it, as ReplaceFileW needs. Nothing is replaced when
+    // any step before the rename fails; what fails after it says so ("store").
     std::optional<CommitFailure> commit(platform::File& original,
                                         const platform::FileInfo& originalInfo,
                                         const ContentHash& read, platform::File& guard);

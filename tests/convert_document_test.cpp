@@ -247,6 +247,14 @@ TEST(ConvertDocumentFailure, ATemplateInAnotherEncodingIsReportedSoThatItCanBeSa
          "read: it is UTF-16 and must be saved as UTF-8 first"},
         {"UTF-16 big-endian", "\xFE\xFF\0<\0a\0>"sv, "cut.mov",
          "read: it is UTF-16 and must be saved as UTF-8 first"},
+        // Without a byte-order mark, ASCII in UTF-16 is valid UTF-8 with a zero in every other
+        // byte.
+        {"UTF-16 little-endian without a mark", "<\0n\0>\0"sv, "cut.mov",
+         "read: it is UTF-16 and must be saved as UTF-8 first"},
+        {"UTF-16 big-endian without a mark", "\0<\0n\0>"sv, "cut.mov",
+         "read: it is UTF-16 and must be saved as UTF-8 first"},
+        {"UTF-16 big-endian without a mark, a line break first", "\0\n\0<\0n\0>"sv, "cut.mov",
+         "read: it is UTF-16 and must be saved as UTF-8 first"},
         {"every kind of line break before the bad byte",
          "a\r\nb\rc\nd映é QuibrelBoardMovie.mov\xE9", "cut.mov",
          "read: not valid UTF-8 at line 4, column 26 (byte 35)"},

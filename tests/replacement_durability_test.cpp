@@ -10,11 +10,13 @@
 
 #ifdef __linux__
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #endif
@@ -99,6 +101,83 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"name", "flush file", "rename", "flush folder"}));
+}
+
+// The rename is made durable in the folder it happened in, through the handle held since the
+// conversion began: also when the folder is renamed just after the rename (strace holds the
+// conversion there), and when the user may write the folder but not read it, where Linux
+// flushes the whole file system instead. Never does the conversion end well without a flush.
+TEST_F(Traced, TheRenameIsMadeDurableWhereverTheFolderWent) {
+    struct Case {
+        const char* what;
+        bool moved;
+        bool writeOnly;
+    };
+    for (const Case c : {Case{"a plain folder", false, false},
+                         Case{"a folder renamed just after the rename", true, false},
+                         Case{"a folder the user may write but not read", false, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path folder = dir.path() / "project";
+        const fs::path moved = dir.path() / "moved";
+        fs::create_directory(folder);
+        const fs::path document = folder / "board.xml";
+        write_file(document, oldText);
+        const fs::path logs = dir.path() / "logs";
+        fs::create_directory(logs);
+        fs::permissions(logs, fs::perms(0777));
+        const fs::path log = logs / "calls.log";
+        std::vector<std::string> options = {"-y", "-o", to_utf8(log), "-e",
+                                            "trace=fsync,syncfs,rename,renameat,renameat2"};
+        if (c.moved) {
+            options.insert(options.end(), {"-e", "inject=rename:delay_exit=1500000"});
+        }
+        std::vector<std::string> command = traced(options, document);
+        if (c.writeOnly) {
+            if (testing::running_as_root()) {
+                // Root reads every folder: the conversion runs as nobody.
+                testing::give_to_child(folder);
+                testing::give_to_child(document);
+                command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534",
+                                                 "--regid=65534", "--clear-groups"});
+            }
+            fs::permissions(folder, fs::perms(0300));
+        }
+
+        testing::ProgramRun result;
+        std::thread conversion([&] { result = run(command); });
+        if (c.moved) {
+            for (int i = 0; i < 1000 && read_file(document) != newText; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            fs::rename(folder, moved);
+        }
+        conversion.join();
+
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file((c.moved ? moved : folder) / "board.xml"), newText);
+        // Lines such as: 1234 fsync(5</tmp/project>) = 0, or syncfs(6</tmp/project/board.xml>)
+        const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?.*= 0(?: \(DELAYED\))?$)");
+        bool renamed = false;
+        bool flushed = false;
+        std::ifstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, call)) {
+                continue;
+            }
+            const std::string name = match[1];
+            const std::string path = strace_unescaped(match[2].str());
+            renamed = renamed || name.starts_with("rename");
+            flushed = flushed ||
+                      (renamed &&
+                       (name == "syncfs" ||
+                        (name == "fsync" && (path == to_utf8(folder) || path == to_utf8(moved)))));
+        }
+        EXPECT_TRUE(renamed);
+        EXPECT_TRUE(flushed) << "nothing made the rename durable:\n" << read_file(log);
+    }
 }
 
 // The process is killed at the first, second, third... call of each kind that the replacement

@@ -26,6 +26,9 @@
 #include <sys/stat.h>
 #endif
 #ifdef __linux__
+#include "report.h"
+#include "traced_conversion.h"
+
 #include <sys/xattr.h>
 #endif
 
@@ -161,6 +164,40 @@ TEST(Metadata, ATemplateThatWouldChangeHandsIsRefused) {
         EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
+}
+
+// A bit that the system drops without a word as the mode is set: the set-group-ID bit of a file
+// whose group the user is not in, which the new file took from its set-group-ID folder. The
+// replacement would lose it quietly, so the template is left as it is.
+TEST(Metadata, ABitTheSystemDropsIsRefused) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs a group that the converting user is not in";
+    }
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir.path() / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), nobodyUser, 4500), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    const fs::path document = folder / "board.xml";
+    write_file(document, "QuibrelBoardMovie.mov");
+    ASSERT_EQ(::chown(document.c_str(), nobodyUser, 4500), 0);
+    ASSERT_EQ(::chmod(document.c_str(), 02664), 0);
+
+    const ChildOutcome outcome =
+        start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
+
+    EXPECT_EQ(outcome.reports,
+              std::vector<std::string>{expected_report(
+                  "replace", document,
+                  "its set-group-ID bit cannot be kept: the system clears it for a user who is "
+                  "not in the file's group")});
+    struct stat st {};
+    ASSERT_EQ(::stat(document.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02664u);
+    EXPECT_EQ(st.st_gid, 4500u);
+    EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
 }
 
 #ifdef __linux__
@@ -430,6 +467,47 @@ TEST(WindowsReplace, RefusesToSplitHardLinks) {
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "other.xml"}));
 }
 
+#endif
+
+#ifdef __linux__
+// Inside a user namespace (unshare -r) an owner or group that the namespace does not map is
+// refused as invalid; the report reads as it does outside, where the same file is refused.
+TEST(Metadata, IdsThatAUserNamespaceCannotMapAreRefusedAsOutside) {
+    const fs::path unshare = "/usr/bin/unshare"; // util-linux
+    if (!running_as_root() || !fs::exists(unshare)) {
+        GTEST_SKIP() << "needs files of other users and groups, and util-linux's unshare";
+    }
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        std::string_view reason;
+    };
+    for (const Case c :
+         {Case{4321, 0, "it belongs to another user; a replacement would make it yours"},
+          Case{0, 4500,
+               "it belongs to a group you are not in; a replacement would give it your group"}}) {
+        SCOPED_TRACE(c.reason);
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        write_file(document, testing::oldText);
+        ASSERT_EQ(::chown(document.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(document.c_str(), 0666), 0);
+        std::vector<std::string> command = testing::convert_arguments(document);
+        command.insert(command.begin(), {unshare.string(), "-r"});
+
+        const testing::ProgramRun result = testing::run(command);
+
+        if (result.status != 1 && result.err.find("unshare") != std::string::npos) {
+            GTEST_SKIP() << "no user namespace here: " << result.err;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(document),
+                                                          std::string(c.reason)}) +
+                                  "\n");
+        EXPECT_EQ(read_file(document), testing::oldText);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+    }
+}
 #endif
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "run_program.h"
 #include "traced_conversion.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -262,6 +263,124 @@ TEST_F(Traced, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
         listings += line.find("getdents64(") != std::string::npos && line.ends_with("= 0");
     }
     EXPECT_EQ(listings, 1);
+}
+#endif
+
+#ifdef __linux__
+// A conversion that strace holds at its rename for two seconds, started at once; ready() says
+// when its new file is named beside the template, so that the test can act in that moment.
+class HeldAtTheRename {
+public:
+    explicit HeldAtTheRename(const fs::path& document)
+        : folder_(document.parent_path()),
+          thread_([this, command = testing::traced(
+                             {"-o", "/dev/null", "-e", "inject=rename:delay_enter=2000000"},
+                             document)] { result_ = testing::run(command); }) {}
+    ~HeldAtTheRename() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    // Waits until the new file is named and the conversion has gone on to its rename.
+    bool ready() const {
+        for (int i = 0; i < 1000; ++i) {
+            const std::vector<std::string> names = folder_entries(folder_);
+            if (std::any_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.ends_with(".tmp"); })) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    testing::ProgramRun finish() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    fs::path folder_;
+    testing::ProgramRun result_;
+    std::thread thread_;
+};
+
+// What another conversion, or another program, does while a conversion waits at its rename.
+// The template stays locked through the rename, so no second conversion slips in and replaces
+// one result by the other with both reporting success; a program that writes to the template in
+// that moment writes into the file being replaced, and the conversion must not say it went well.
+// A live temporary file is never taken for a stopped conversion's, even where two templates'
+// names are too long to be told apart by their first 237 bytes.
+TEST_F(Traced, HeldAtItsRenameAConversionLetsNothingIn) {
+    struct Case {
+        const char* what;
+        const char* other;                      // the name of the template that B converts
+        std::optional<std::string_view> append; // another program's line, instead of B
+        int statusOfA;
+        std::string_view reportOfA;
+        int statusOfB;
+        std::string_view reportOfB;
+    };
+    const std::string longName(240, 'a');
+    const std::string first = longName + "1.xml";
+    const std::string second = longName + "2.xml";
+    const Case cases[] = {
+        {"another conversion of the same template",
+         "board.xml",
+         {},
+         0,
+         "",
+         1,
+         "convert: another conversion of it is running"},
+        {"another program appends a line", nullptr, othersText, 1,
+         "store: it was converted, but another program wrote to it as it was replaced, and that "
+         "change is not in the converted template",
+         0, ""},
+        {"another conversion of a template named alike", "second", {}, 0, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const bool alike = c.other != nullptr && std::string_view(c.other) == "second";
+        const fs::path document = dir.path() / (alike ? first : "board.xml");
+        const fs::path other = dir.path() / (alike ? second : "board.xml");
+        write_file(document, testing::oldText);
+        write_file(other, testing::oldText);
+
+        HeldAtTheRename a(document);
+        ASSERT_TRUE(a.ready());
+        testing::ProgramRun b;
+        if (c.append) {
+            std::ofstream(document, std::ios::binary | std::ios::app) << *c.append;
+        } else {
+            b = testing::run(testing::convert_arguments(other));
+        }
+        const testing::ProgramRun resultOfA = a.finish();
+
+        const auto expected = [](const fs::path& path, std::string_view report) {
+            if (report.empty()) {
+                return std::string();
+            }
+            const std::size_t colon = report.find(':');
+            return report_line(ConversionError{std::string(report.substr(0, colon)),
+                                               testing::to_utf8(path),
+                                               std::string(report.substr(colon + 2))}) +
+                   "\n";
+        };
+        EXPECT_EQ(resultOfA.status, c.statusOfA);
+        EXPECT_EQ(resultOfA.err, expected(document, c.reportOfA));
+        if (!c.append) {
+            EXPECT_EQ(b.status, c.statusOfB);
+            EXPECT_EQ(b.err, expected(other, c.reportOfB));
+        }
+        EXPECT_EQ(read_file(document), testing::newText);
+        EXPECT_EQ(read_file(other), testing::newText);
+        for (const std::string& name : folder_entries(dir.path())) {
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
+    }
 }
 #endif
 
