@@ -260,6 +260,13 @@ std::error_code remove_in(const File& folder, const fs::path& path) {
 bool append_only_folder(const fs::path& path) {
     const fs::path folder = path.empty() ? fs::path(".") : path;
 #ifdef __linux__
+    // statx() needs no right to read the folder, only to reach it; where the file system does
+    // not report the flag that way, the folder's own flags are asked for.
+    struct statx attributes {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BASIC_STATS, &attributes) == 0 &&
+        (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+        return (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
+    }
     File handle;
     if (open_into(handle, folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK)) {
         return false; // not readable: the creation or the rename will say what is wrong

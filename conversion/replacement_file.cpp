@@ -11,24 +11,54 @@ namespace pradelix {
 
 namespace {
 
-// Temporary files are named ".<target name>.<12 hex digits>.tmp". The target's name is
-// shortened (at a character boundary) so that the whole stays within the 255 bytes that file
-// systems allow for a name.
+// Temporary files are named ".<target name>.<12 hex digits>.tmp". The digits are first the ones
+// that the target's name gives (predicted), so that what a stopped conversion left is found
+// again without listing the folder, which the user may not be allowed to read; random ones
+// where that name is taken. A name too long for the 255 bytes that file systems allow is
+// shortened (at a character boundary) and marked with a hash of the whole, so that templates
+// whose names begin alike are still told apart.
 constexpr std::size_t maxNameBytes = 255;
 constexpr std::size_t randomDigits = 12;
+constexpr std::size_t markDigits = 8;
 constexpr std::u8string_view temporarySuffix = u8".tmp";
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// FNV-1a: small, and the same on every system, so that the names stay predictable.
+std::uint64_t name_hash(std::u8string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char8_t c : name) {
+        hash = (hash ^ c) * 0x100000001b3;
+    }
+    return hash;
+}
+
+void append_hex(std::u8string& text, std::uint64_t bits, std::size_t digits) {
+    for (std::size_t k = 0; k < digits; ++k, bits >>= 4) {
+        text += static_cast<char8_t>(hexDigits[bits & 0xF]);
+    }
+}
 
 std::u8string temporary_prefix(const fs::path& target) {
     std::u8string name = target.filename().u8string();
     const std::size_t room = maxNameBytes - 2 - randomDigits - temporarySuffix.size();
     if (name.size() > room) {
-        std::size_t cut = room;
+        const std::uint64_t hash = name_hash(name);
+        std::size_t cut = room - markDigits - 1;
         while (cut > 0 && (name[cut] & 0xC0) == 0x80) {
             --cut; // not inside a UTF-8 sequence
         }
         name.resize(cut);
+        name += u8'~';
+        append_hex(name, hash, markDigits);
     }
     return u8"." + name + u8".";
+}
+
+// The name a conversion of target tries first.
+std::u8string predicted_name(const fs::path& target) {
+    std::u8string name = temporary_prefix(target);
+    append_hex(name, name_hash(target.filename().u8string()) >> 16, randomDigits);
+    return name + std::u8string(temporarySuffix);
 }
 
 // Whether name has the shape of a temporary file: ".<name>.<12 hex digits>.tmp".
@@ -113,6 +143,12 @@ void LeftoverListing::remove_abandoned(const fs::path& target) {
                 names.push_back(std::move(name));
             }
         }
+    }
+    // Found without a listing: what a stopped conversion left under the predicted name, also in
+    // a folder that cannot be listed.
+    const std::u8string predicted = predicted_name(target);
+    if (std::find(names.begin(), names.end(), predicted) == names.end()) {
+        platform::remove_if_abandoned(folder / predicted);
     }
     // A running conversion holds its temporary file, which is then left alone.
     const std::u8string prefix = temporary_prefix(target);
@@ -270,13 +306,13 @@ template <typename Make>
 std::error_code ReplacementFile::pick_name(Make make) {
     std::random_device entropy;
     std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
-    static constexpr char hex[] = "0123456789abcdef";
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::u8string name = temporary_prefix(target_);
-        for (auto bits = random(), k = decltype(bits){0}; k < randomDigits; ++k, bits >>= 4) {
-            name += static_cast<char8_t>(hex[bits & 0xF]);
+        std::u8string name = predicted_name(target_);
+        if (attempt > 0) {
+            name = temporary_prefix(target_);
+            append_hex(name, random(), randomDigits);
+            name += temporarySuffix;
         }
-        name += temporarySuffix;
         fs::path candidate = target_.parent_path() / name;
         const std::error_code error = make(candidate);
         if (!error) {

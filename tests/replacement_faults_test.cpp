@@ -210,34 +210,116 @@ TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
 }
 
 // A folder whose files may be added but not removed or renamed over (chattr +a): the new file
-// could be made but neither put in the template's place nor removed, so nothing is written.
+// could be made but neither put in the template's place nor removed, so nothing is written. The
+// flag is seen also where the user may write the folder but not read it (as nobody, when the
+// tests run as root).
 TEST(AppendOnlyFolder, IsRefusedBeforeAnythingIsWritten) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "a folder the user may read" : "a folder the user may not read");
+        if (!readable && !running_as_root()) {
+            continue; // only root makes a folder append-only, and root reads every folder
+        }
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path folder = dir.path() / "kept";
+        const fs::path document = folder / "board.xml";
+        fs::create_directory(folder);
+        write_file(document, oldText);
+        std::vector<std::string> command = convert_arguments(document);
+        if (!readable) {
+            give_to_child(folder);
+            give_to_child(document);
+            fs::permissions(folder, fs::perms(0333));
+            command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"});
+        }
+        const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(handle, 0);
+        int flags = 0;
+        if (::ioctl(handle, FS_IOC_GETFLAGS, &flags) != 0 ||
+            (flags |= FS_APPEND_FL, ::ioctl(handle, FS_IOC_SETFLAGS, &flags)) != 0) {
+            ::close(handle);
+            GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror(errno);
+        }
+
+        // Three attempts, each of which must leave nothing.
+        std::vector<testing::ProgramRun> results;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            results.push_back(run(command));
+        }
+
+        flags &= ~FS_APPEND_FL;
+        EXPECT_EQ(::ioctl(handle, FS_IOC_SETFLAGS, &flags), 0);
+        ::close(handle);
+        for (const testing::ProgramRun& result : results) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(document),
+                                                              "its folder is append-only: files "
+                                                              "can be added to it but not "
+                                                              "replaced"}) +
+                                      "\n");
+        }
+        EXPECT_EQ(read_file(document), oldText);
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+    }
+}
+
+// A conversion killed once its new file has a name leaves that file; in a folder the user may
+// write but not read, which cannot be listed, the next conversion still finds and removes it.
+TEST_F(Traced, WhatAKilledConversionLeftGoesEvenWhereTheFolderCannotBeListed) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the folder's owner may read it; the tests need to run as another user";
+    }
     TempDir dir;
-    const fs::path folder = dir.path() / "kept";
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir.path() / "drop box";
     const fs::path document = folder / "board.xml";
     fs::create_directory(folder);
     write_file(document, oldText);
-    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(handle, 0);
-    int flags = 0;
-    if (::ioctl(handle, FS_IOC_GETFLAGS, &flags) != 0 ||
-        (flags |= FS_APPEND_FL, ::ioctl(handle, FS_IOC_SETFLAGS, &flags)) != 0) {
-        ::close(handle);
-        GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror(errno);
-    }
+    give_to_child(folder);
+    give_to_child(document);
+    fs::permissions(folder, fs::perms(0300));
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    std::vector<std::string> killed =
+        traced({"-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL"}, document);
+    killed.insert(killed.begin(), asNobody.begin(), asNobody.end());
+    std::vector<std::string> again = convert_arguments(document);
+    again.insert(again.begin(), asNobody.begin(), asNobody.end());
 
-    const auto result = run(convert_arguments(document));
+    const auto first = run(killed);
+    ASSERT_EQ(folder_entries(folder).size(), 2u) << "the killed conversion left no file";
+    const auto second = run(again);
 
-    flags &= ~FS_APPEND_FL;
-    EXPECT_EQ(::ioctl(handle, FS_IOC_SETFLAGS, &flags), 0);
-    ::close(handle);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(document),
-                                                      "its folder is append-only: files can be "
-                                                      "added to it but not replaced"}) +
-                              "\n");
-    EXPECT_EQ(read_file(document), oldText);
+    EXPECT_NE(first.status, 0);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(read_file(document), newText);
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
+}
+
+// Names too long to keep whole in a temporary file's name, alike in their first 240 bytes: what
+// a killed conversion of one left is not the other's to remove, and goes with the next
+// conversion of its own template.
+TEST_F(Traced, ALeftoverGoesWithItsOwnTemplateOnlyHoweverLongTheNames) {
+    TempDir dir;
+    const std::string alike(240, 'a');
+    const fs::path first = dir.path() / (alike + "1.xml");
+    const fs::path second = dir.path() / (alike + "2.xml");
+    write_file(first, oldText);
+    write_file(second, oldText);
+
+    run(traced({"-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL"}, first));
+    ASSERT_EQ(folder_entries(dir.path()).size(), 3u) << "the killed conversion left no file";
+    const auto other = run(convert_arguments(second));
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(folder_entries(dir.path()).size(), 3u) << "the other template's conversion took it";
+    const auto own = run(convert_arguments(first));
+    EXPECT_EQ(own.status, 0) << own.err;
+
+    EXPECT_EQ(read_file(first), newText);
+    EXPECT_EQ(read_file(second), newText);
+    EXPECT_EQ(folder_entries(dir.path()),
+              (std::vector<std::string>{alike + "1.xml", alike + "2.xml"}));
 }
 
 // Under address space limits from too small to start at all to comfortable (`ulimit -v`), a
