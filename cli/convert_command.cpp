@@ -146,27 +146,35 @@ bool absolute_for(const HostRules& host, std::string_view path) {
 }
 
 // The movie's path as that host's picker would hand it over: made absolute against the working
-// folder when the host is the system this runs on, else it must be absolute already.
-std::optional<std::string> movie_path(const HostRules& host, const std::string& movie,
+// folder when the host is the system this runs on, else it must be absolute already. A path
+// that can name no movie file on that host (a folder, a device, a name Windows refuses) is
+// refused with the part at fault.
+std::optional<std::string> movie_path(const HostRules& host, const std::string& given,
                                       std::string& why) {
-    if (absolute_for(host, movie)) {
-        return movie;
-    }
-    if (host_os_name().find(host.systemName) != std::string::npos) {
+    std::string movie = plain_movie_path(given, host.pathStyle);
+    if (!absolute_for(host, movie) && host_os_name().find(host.systemName) != std::string::npos) {
         const auto utf8 =
             std::u8string_view(reinterpret_cast<const char8_t*>(movie.data()), movie.size());
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(utf8, ec);
         if (!ec) {
             const std::u8string text = absolute.u8string();
-            return std::string(text.begin(), text.end());
+            movie.assign(text.begin(), text.end());
         }
     }
-    why = "--movie " + movie + " is not an absolute " +
-          (host.pathStyle == PathStyle::Posix
-               ? std::string("macOS path (/Users/me/cut.mov)")
-               : std::string("Windows path (C:\\Clips\\cut.mov or \\\\server\\share\\cut.mov)"));
-    return std::nullopt;
+    if (!absolute_for(host, movie)) {
+        why =
+            "--movie " + given + " is not an absolute " +
+            (host.pathStyle == PathStyle::Posix ? std::string("macOS path (/Users/me/cut.mov)")
+                                                : std::string("Windows path (C:\\Clips\\cut.mov or "
+                                                              "\\\\server\\share\\cut.mov)"));
+        return std::nullopt;
+    }
+    if (auto unfit = unfit_movie_path(movie, host.pathStyle)) {
+        why = "--movie " + given + ": " + *unfit;
+        return std::nullopt;
+    }
+    return movie;
 }
 
 std::string counted(std::uint64_t count, std::string_view what) {

@@ -6,6 +6,7 @@
 #include "content_hash.h"
 #include "document_encoding.h"
 #include "file_sink.h"
+#include "picked_path.h"
 #include "platform.h"
 #include "replacement_file.h"
 #include "rewrite_engine.h"
@@ -260,14 +261,20 @@ std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind docum
         return failure(xmlfilepath, "convert", "not an .xml or .fcpxml document");
     }
     // Checked before anything is read: a movie that cannot go into the text would leave a
-    // template that no longer parses, and its placeholders gone.
-    if (auto why = unfit_movie(movieName, moviefilepath)) {
+    // template that no longer parses, and its placeholders gone; one that names no file on the
+    // host would leave it pointing nowhere.
+    const PathStyle style = rules_for(hostFamily).pathStyle;
+    const std::string moviePath = plain_movie_path(moviefilepath, style);
+    if (auto why = unfit_movie(movieName, moviePath)) {
+        return failure(xmlfilepath, "convert", std::move(*why));
+    }
+    if (auto why = unfit_movie_path(moviePath, style)) {
         return failure(xmlfilepath, "convert", std::move(*why));
     }
     // Memory is the one thing a conversion may run out of without a system call failing.
     try {
         return run(
-            Request{hostFamily, *rule, xmlfilepath, movieName, moviefilepath, observer, leftovers});
+            Request{hostFamily, *rule, xmlfilepath, movieName, moviePath, observer, leftovers});
     } catch (const std::bad_alloc&) {
         return failure(xmlfilepath, "convert", std::make_error_code(std::errc::not_enough_memory));
     }

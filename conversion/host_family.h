@@ -44,6 +44,9 @@ std::span<const HostRules> hosts();
 
 const HostRules& rules_for(HostFamily family);
 
+// Whether a and b are the same but for the case of ASCII letters.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The host pradelix-convert's --host names, compared without regard to ASCII case.
 const HostRules* host_by_command_name(std::string_view name);
 

@@ -1,5 +1,9 @@
 #include "picked_path.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace pradelix {
 
 namespace {
@@ -17,7 +21,113 @@ std::string_view last_component(std::string_view path, PathStyle style) {
     return path;
 }
 
+bool separator(char c, PathStyle style) {
+    return ends_component(c, style);
+}
+
+// "\\?\" or "\\.\" (either separator) at the start: the prefix of a device path.
+bool device_prefix(std::string_view path, char kind) {
+    return path.size() >= 4 && separator(path[0], PathStyle::Windows) &&
+           separator(path[1], PathStyle::Windows) && path[2] == kind &&
+           separator(path[3], PathStyle::Windows);
+}
+
+bool drive_at(std::string_view path) {
+    return path.size() >= 3 &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && separator(path[2], PathStyle::Windows);
+}
+
+// The parts of path between separators, empty ones included.
+std::vector<std::string_view> parts_of(std::string_view path, PathStyle style) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || separator(path[i], style)) {
+            parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+std::string quoted(std::string_view part) {
+    return "\"" + std::string(part) + "\"";
+}
+
+// Why Windows cannot give a file this name, or nothing.
+std::optional<std::string> unfit_windows_name(std::string_view name) {
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+            return "the movie's path holds " + quoted(name) +
+                   ", with a character that Windows "
+                   "does not allow in a name";
+        }
+    }
+    if (name.ends_with('.') || name.ends_with(' ')) {
+        return "the movie's path holds " + quoted(name) +
+               ", a name ending in a dot or a space, which Windows does not keep";
+    }
+    const std::string_view stem = name.substr(0, name.find('.'));
+    static constexpr std::string_view devices[] = {"CON", "PRN", "AUX", "NUL"};
+    const bool numbered = stem.size() == 4 &&
+                          (equal_ignoring_case(stem.substr(0, 3), "COM") ||
+                           equal_ignoring_case(stem.substr(0, 3), "LPT")) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    if (numbered || std::any_of(std::begin(devices), std::end(devices),
+                                [&](std::string_view d) { return equal_ignoring_case(stem, d); })) {
+        return "the movie's path holds " + quoted(name) + ", a name Windows keeps for a device";
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string plain_movie_path(std::string_view path, PathStyle style) {
+    if (style != PathStyle::Windows || !device_prefix(path, '?')) {
+        return std::string(path);
+    }
+    const std::string_view rest = path.substr(4);
+    if (drive_at(rest)) {
+        return std::string(rest);
+    }
+    if (rest.size() > 4 && equal_ignoring_case(rest.substr(0, 3), "UNC") &&
+        separator(rest[3], PathStyle::Windows)) {
+        return "\\\\" + std::string(rest.substr(4));
+    }
+    return std::string(path);
+}
+
+std::optional<std::string> unfit_movie_path(std::string_view path, PathStyle style) {
+    const std::vector<std::string_view> parts = parts_of(path, style);
+    const bool windows = style == PathStyle::Windows;
+    const bool share = windows && !drive_at(path) && path.size() >= 2 &&
+                       separator(path[0], style) && separator(path[1], style);
+    if (windows && (device_prefix(path, '.') || device_prefix(path, '?'))) {
+        return "the movie's path is a device path, not a file";
+    }
+    // \\server\share\...: parts 0 and 1 are empty, 2 is the server, 3 the share.
+    if (share && (parts.size() < 4 || parts[2].empty() || parts[3].empty())) {
+        return "the movie's path names a server but no share on it";
+    }
+    const std::string_view last = parts.back();
+    if (last.empty() || last == "." || last == ".." || (share && parts.size() == 4)) {
+        return "the movie's path names a folder, not a file";
+    }
+    if (!windows) {
+        return std::nullopt;
+    }
+    for (std::size_t i = drive_at(path) ? 1 : 0; i < parts.size(); ++i) {
+        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") {
+            continue;
+        }
+        if (auto why = unfit_windows_name(parts[i])) {
+            return why;
+        }
+    }
+    return std::nullopt;
+}
 
 ChosenFile chosen_file(std::string_view pickedPath, PathStyle style) {
     ChosenFile chosen{{}, std::string(pickedPath)};

@@ -74,6 +74,32 @@ TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
         {{"--host", "windows", "--movie", "/home/me/a.mov", board}, "not an absolute Windows path"},
         {{"--host", "windows", "--movie", "Clips\\a.mov", board}, "not an absolute Windows path"},
 #endif
+        // Absolute, but naming no file that could be a movie on that host.
+        {{"--host", "macos", "--movie", "/Users/me/", board}, "names a folder, not a file"},
+        {{"--host", "macos", "--movie", "/Users/me/.", board}, "names a folder, not a file"},
+        {{"--host", "macos", "--movie", "/Users/me/..", board}, "names a folder, not a file"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\..", board}, "names a folder, not a file"},
+        {{"--host", "windows", "--movie", "\\\\srv\\share", board}, "names a folder, not a file"},
+        {{"--host", "windows", "--movie", "\\\\srv\\", board}, "a server but no share"},
+        {{"--host", "windows", "--movie", "\\\\.\\COM1", board}, "a device path"},
+        {{"--host", "windows", "--movie", "//?/GLOBALROOT/Device/a.mov", board}, "a device path"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\cut.mov.", board},
+         "\"cut.mov.\", a name ending"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\cut.mov ", board},
+         "\"cut.mov \", a name ending"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\CON", board},
+         "\"CON\", a name Windows keeps"},
+        {{"--host", "windows", "--movie", "C:\\lpt1.x\\a.mov", board},
+         "\"lpt1.x\", a name Windows"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\a*.mov", board},
+         "\"a*.mov\", with a character"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\a?.mov", board},
+         "\"a?.mov\", with a character"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\<a>.mov", board},
+         "\"<a>.mov\", with a character"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\\"a\".mov", board}, "\"\"a\".mov\", with a"},
+        {{"--host", "windows", "--movie", "C:\\Clips\\a:b.mov", board},
+         "\"a:b.mov\", with a character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -226,6 +252,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--host", "windows", "--movie", "C:\\Clips\\cut 1.mov"},
                     "board.xml",
                     "<n>cut 1.mov</n>\r\n<u>file://localhost/C%3A/Clips/cut%201.mov</u>\r\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
+        // A long-path form is stored as the path it stands for.
+        ConvertCase{{"WindowsLongPathForm"},
+                    {"--host", "windows", "--movie", "\\\\?\\C:\\Clips\\cut 1.mov"},
+                    "board.xml",
+                    "<n>cut 1.mov</n>\r\n<u>file://localhost/C%3A/Clips/cut%201.mov</u>\r\n"
+                    "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
+        ConvertCase{{"WindowsLongPathFormOfAShare"},
+                    {"--host", "windows", "--movie", "\\\\?\\UNC\\srv\\share\\cut.mov"},
+                    "board.xml",
+                    "<n>cut.mov</n>\r\n<u>file://localhost///srv/share/cut.mov</u>\r\n"
                     "<a n=\"QuibrelBoard.mov\" s=\"file:///Users/Documents\"/>\r\n"},
         ConvertCase{{"WindowsFcpxmlWithSlashes"},
                     {"--host", "Windows", "--movie", "C:/Clips/a.mov"},

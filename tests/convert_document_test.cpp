@@ -213,6 +213,11 @@ TEST(ConvertDocumentFailure, AMovieThatCannotGoIntoTheTemplateIsRefusedBeforeAny
          "the movie's name is not valid UTF-8 at byte 3"},
         {"a lone surrogate from a Windows name", "a\xED\xA0\x80.mov", "C:/a.mov",
          "the movie's name is not valid UTF-8 at byte 1"},
+        // The window's pickers hand over files; the core refuses what names none all the same.
+        {"a device", "COM1", "\\\\.\\COM1", "the movie's path is a device path, not a file"},
+        {"a folder", "..", "C:\\Clips\\..", "the movie's path names a folder, not a file"},
+        {"a reserved name", "aux.mov", "C:/aux.mov",
+         "the movie's path holds \"aux.mov\", a name Windows keeps for a device"},
     };
     const std::string before = "<n>QuibrelBoardMovie.mov</n>\n<u>file:///Users/Documents/"
                                "QuibrelBoard.mov</u>\n";
