@@ -61,8 +61,10 @@ struct OpenDocument {
 
 // Opens the document for reading if it is one a conversion may replace: a regular file, not
 // read-only, writable, with no other hard links. A symbolic link is resolved once: what is read
-// is what is replaced, wherever the link points by then, and the link stays.
-std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& document) {
+// is what is replaced, wherever the link points by then, and the link stays. With hold, it is
+// then kept from other conversions and other programs' writes (see hold_against_writers).
+std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& document,
+                                   bool hold) {
     fs::path given;
     try {
         given = path_from_utf8(xmlfilepath);
@@ -99,6 +101,10 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
         return failure(xmlfilepath, "write", "the file is read-only");
     }
     if (auto error = platform::probe_writable(document.target)) {
+        // On Windows another conversion's guard is what refuses the probe.
+        if (platform::held_by_conversion(document.target)) {
+            return failure(xmlfilepath, "convert", "another conversion of it is running");
+        }
         return failure(xmlfilepath, "write", error);
     }
     // The replacement could be made there but neither renamed over the document nor removed.
@@ -116,9 +122,16 @@ std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& d
         return failure(xmlfilepath, "replace",
                        "it has other hard links, which replacing it would separate");
     }
+    // A dry run writes nothing and reads a file that a rename replaces whole: it stops nobody.
+    if (!hold) {
+        return std::nullopt;
+    }
     if (auto error = platform::hold_against_writers(document.target, document.guard)) {
         if (error == std::errc::resource_unavailable_try_again) {
             return failure(xmlfilepath, "convert", "another conversion of it is running");
+        }
+        if (error == std::errc::device_or_resource_busy) {
+            return failure(xmlfilepath, "convert", "another program holds a lock on it");
         }
         return failure(xmlfilepath, "write", error);
     }
@@ -214,7 +227,7 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
 
 std::optional<ConversionError> convert(const Request& request) {
     OpenDocument document;
-    if (auto failed = vet(request.xmlfilepath, document)) {
+    if (auto failed = vet(request.xmlfilepath, document, true)) {
         return failed;
     }
     ReplacementFile replacement(document.target, request.leftovers);
@@ -239,7 +252,7 @@ std::optional<ConversionError> convert(const Request& request) {
 // Everything a conversion checks and reads, with nothing written.
 std::optional<ConversionError> preview(const Request& request, ConversionPreview& counts) {
     OpenDocument document;
-    if (auto failed = vet(request.xmlfilepath, document)) {
+    if (auto failed = vet(request.xmlfilepath, document, false)) {
         return failed;
     }
     class Discard final : public ByteSink {

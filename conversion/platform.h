@@ -99,11 +99,17 @@ std::error_code inspect(const File& file, FileInfo& info);
 // std::errc::no_such_file_or_directory when nothing is.
 std::error_code inspect_path(const std::filesystem::path& path, FileInfo& info);
 
-// Keeps other conversions, and where the system offers it (Windows) every other program, from
-// writing the file at path until guard is closed: on POSIX an exclusive advisory lock that every
-// conversion takes. std::errc::resource_unavailable_try_again when another conversion holds it; a
-// file system without locks is no error.
+// Keeps other conversions, and every other program that locks the file or (Windows) opens it
+// at all, from writing the file at path until guard is closed; on POSIX exclusive advisory locks
+// that every conversion takes and a read lock that a program's write lock waits for.
+// std::errc::resource_unavailable_try_again when another conversion holds it,
+// std::errc::device_or_resource_busy when another program holds a lock on it (POSIX); a file
+// system without locks is no error.
 std::error_code hold_against_writers(const std::filesystem::path& path, File& guard);
+
+// Whether another conversion holds the file at path (by hold_against_writers). Where the system
+// cannot tell (POSIX without open file description locks), false.
+bool held_by_conversion(const std::filesystem::path& path);
 
 // Whether the file at path could be written and replaced now: on POSIX it opens for writing
 // (refused for a read-only file or file system); on Windows it asks for write and delete access,

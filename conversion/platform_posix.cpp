@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -323,20 +324,86 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
 // POSIX locks are advisory: they keep out only other conversions, which take the same lock, so
 // that two of them cannot both read the same document and both replace it. Other programs are
 // caught by the check, just before the rename, that the document was not changed.
+// A conversion tells itself apart from other programs by a read lock on one byte far past any
+// data, where no program's own record locks go (one over the whole file excepted). Open file
+// description locks (Linux) stay with the guard however many other descriptors of the file the
+// process closes; where the system has none, a conversion cannot be told from another holder.
+#ifdef F_OFD_SETLK
+namespace {
+
+constexpr off_t conversionMarker = std::numeric_limits<off_t>::max() - 1;
+
+bool record_lock(int fd, int command, short type, off_t start, off_t length, struct flock& lock) {
+    lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, command, &lock) == 0;
+}
+
+// Whether a record lock is another's: EAGAIN and EACCES say so; any other error is a file system
+// that keeps no record locks, which is no refusal.
+bool refused_by_lock() {
+    return errno == EAGAIN || errno == EACCES;
+}
+
+} // namespace
+#endif
+
+bool held_by_conversion([[maybe_unused]] const fs::path& path) {
+#ifdef F_OFD_SETLK
+    File probe;
+    if (open_into(probe, path, O_RDONLY | O_NONBLOCK)) {
+        return false;
+    }
+    struct flock lock;
+    return record_lock(FileAccess::fd(probe), F_OFD_GETLK, F_WRLCK, conversionMarker, 1, lock) &&
+           lock.l_type == F_RDLCK && lock.l_start == conversionMarker && lock.l_len == 1;
+#else
+    return false;
+#endif
+}
+
 std::error_code hold_against_writers(const fs::path& path, File& guard) {
     if (auto error = open_into(guard, path, O_RDONLY | O_NONBLOCK)) {
         return error;
     }
-    if (::flock(FileAccess::fd(guard), LOCK_EX | LOCK_NB) == 0) {
-        return {};
-    }
-    const std::error_code error = last_error();
-    if (error == std::errc::resource_unavailable_try_again ||
-        error == std::errc::operation_would_block) {
+    const int fd = FileAccess::fd(guard);
+    const auto refused = [&guard](std::errc why) {
         guard.close();
-        return std::make_error_code(std::errc::resource_unavailable_try_again);
+        return std::make_error_code(why);
+    };
+    [[maybe_unused]] struct flock lock;
+#ifdef F_OFD_SETLK
+    // Refused only by a write lock over the whole file, which no conversion takes.
+    if (!record_lock(fd, F_OFD_SETLK, F_RDLCK, conversionMarker, 1, lock) && refused_by_lock()) {
+        return refused(std::errc::device_or_resource_busy);
     }
-    return {}; // a file system that keeps no locks (ENOLCK, EOPNOTSUPP)
+#endif
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+        guard.close(); // its own marker let go of first
+        return std::make_error_code(held_by_conversion(path)
+                                        ? std::errc::resource_unavailable_try_again
+                                        : std::errc::device_or_resource_busy);
+    }
+    // Another program's write lock on the data, held now or taken while the conversion runs: a
+    // read lock of the conversion's own refuses the one and keeps out the other. It stops short
+    // of the marker, so that the two are not merged into one lock.
+#ifdef F_OFD_SETLK
+    if (!record_lock(fd, F_OFD_SETLK, F_RDLCK, 0, conversionMarker - 1, lock) &&
+        refused_by_lock()) {
+        return refused(std::errc::device_or_resource_busy);
+    }
+#else
+    lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
+        return refused(std::errc::device_or_resource_busy);
+    }
+#endif
+    return {}; // also where the file system keeps no locks (ENOLCK, EOPNOTSUPP)
 }
 
 std::error_code probe_writable(const fs::path& path) {

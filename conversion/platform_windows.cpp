@@ -27,6 +27,10 @@ public:
 
 namespace {
 
+// The byte a conversion locks to mark the file as its own (see hold_against_writers).
+constexpr DWORD markerLow = 0xFFFFFFFEu;
+constexpr DWORD markerHigh = 0x7FFFFFFFu;
+
 // Every error the system reports is a Windows error in std::system_category(), whichever call saw
 // it, so that one fault reads the same everywhere (in the system's words). Only the few outcomes
 // the conversion acts on are std::errc values, as platform.h says.
@@ -129,6 +133,12 @@ std::error_code File::close() {
     if (handle_ < 0) {
         return {};
     }
+    // Windows lets go of a closed handle's locks when it gets to it; the next conversion of the
+    // same file, at once, must not find the marker still held. No lock is no error.
+    OVERLAPPED at{};
+    at.Offset = markerLow;
+    at.OffsetHigh = markerHigh;
+    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(handle_)), 0, 1, 0, &at);
     _doserrno = 0;
     const int result = _close(handle_);
     handle_ = -1;
@@ -225,14 +235,45 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
     return error;
 }
 
+// A conversion marks the file as its own with a lock on one byte far past any data: other
+// programs' byte-range locks do not reach it, and it keeps nobody from reading or writing.
+namespace {
+
+bool lock_marker(HANDLE handle, DWORD flags) {
+    OVERLAPPED at{};
+    at.Offset = markerLow;
+    at.OffsetHigh = markerHigh;
+    return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+} // namespace
+
+bool held_by_conversion(const fs::path& path) {
+    const HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool held = !lock_marker(probe, 0) && GetLastError() == ERROR_LOCK_VIOLATION;
+    CloseHandle(probe); // which lets go of a lock it took
+    return held;
+}
+
 // Reading and deleting stay shared, so that the conversion's own handles and the final
-// replacement are not kept out.
+// replacement are not kept out; every other writer is.
 std::error_code hold_against_writers(const fs::path& path, File& guard) {
     const HANDLE handle =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_system_error();
+    }
+    // Two conversions that passed probe_writable together: one of them goes on. A file system
+    // without byte-range locks is no error.
+    if (!lock_marker(handle, LOCKFILE_EXCLUSIVE_LOCK) && GetLastError() == ERROR_LOCK_VIOLATION) {
+        CloseHandle(handle);
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
     return adopt_handle(guard, handle, _O_RDONLY);
 }

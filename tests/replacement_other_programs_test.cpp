@@ -28,9 +28,11 @@
 #include "traced_conversion.h"
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -384,32 +386,129 @@ TEST_F(Traced, HeldAtItsRenameAConversionLetsNothingIn) {
 }
 #endif
 
-#ifndef _WIN32
 // A conversion of a template that another conversion holds is refused at once: both would read
 // the same text, and the second rename would put back a conversion of the original over the
-// first one's result, both reporting success.
-TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnce) {
+// first one's result, both reporting success. A dry run writes nothing and stops nobody.
+TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnceAndADryRunIsNot) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
     write_file(document, before);
-    // What a running conversion holds.
-    const int running = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(running, 0);
-    ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+    std::optional<ConversionError> second;
+    std::optional<ConversionError> dryRun;
+    ConversionPreview counts;
 
-    const auto refused = convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
+    const auto first =
+        convert_document(Darwin, Xml, dir.file("board.xml"), "a.mov", "/a.mov", [&](std::uint64_t) {
+            if (!second) {
+                second = convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
+                dryRun =
+                    preview_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov", counts);
+            }
+        });
 
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message(), "cannot convert \"" + dir.file("board.xml") +
-                                      "\": another conversion of it is running");
-    EXPECT_EQ(read_file(document), before);
+    EXPECT_FALSE(first) << first->message();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->message(), "cannot convert \"" + dir.file("board.xml") +
+                                     "\": another conversion of it is running");
+#ifdef _WIN32
+    // Windows keeps the conversion's guard from being opened for writing, even to look.
+    ASSERT_TRUE(dryRun);
+    EXPECT_EQ(dryRun->message(), second->message());
+#else
+    EXPECT_FALSE(dryRun);
+    EXPECT_EQ(counts.names, 1u);
+#endif
+    EXPECT_EQ(read_file(document), "<n>a.mov</n>\n");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 
-    // Once it has ended, the next conversion goes through.
-    ::close(running);
+    // Once it has ended, nothing of it holds the template.
+    write_file(document, before);
     ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
     EXPECT_EQ(read_file(document), "<n>b.mov</n>\n");
+}
+
+#ifndef _WIN32
+// Another program's lock on the template, whole or on a part: a reader's or writer's flock, or a
+// POSIX write lock (fcntl, lockf). A conversion is refused, saying so, rather than writing past
+// it; a dry run goes ahead, and takes nothing that another program would wait for.
+TEST(AnotherProgram, HoldingALockIsReportedAndADryRunGoesAhead) {
+    struct Case {
+        const char* what;
+        std::function<void(int)> lock;
+    };
+    const auto record = [](short type, off_t start, off_t length) {
+        return [=](int fd) {
+            struct flock lock {};
+            lock.l_type = type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = start;
+            lock.l_len = length;
+            ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0) << std::strerror(errno);
+        };
+    };
+    const Case cases[] = {
+        {"flock -s",
+         [](int fd) {
+             ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+         }},
+        {"flock -x",
+         [](int fd) {
+             ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+         }},
+        {"a write lock on the whole file", record(F_WRLCK, 0, 0)},
+        {"a write lock on its first bytes", record(F_WRLCK, 0, 4)},
+        {"lockf",
+         [](int fd) {
+             ASSERT_EQ(::lockf(fd, F_TLOCK, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
+        write_file(document, before);
+        // Another process, so that the locks are another's whatever kind they are.
+        int ready[2];
+        int done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = ::open(document.c_str(), O_RDWR);
+            c.lock(fd);
+            char byte = 1;
+            [[maybe_unused]] const auto told = ::write(ready[1], &byte, 1);
+            [[maybe_unused]] const auto waited = ::read(done[0], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+        ConversionPreview counts;
+        const auto dryRun =
+            preview_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov", counts);
+        const auto refused =
+            convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
+
+        EXPECT_FALSE(dryRun) << dryRun->message();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->message(), "cannot convert \"" + dir.file("board.xml") +
+                                          "\": another program holds a lock on it");
+        EXPECT_EQ(read_file(document), before);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+
+        ASSERT_EQ(::write(done[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+        ASSERT_FALSE(convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov"));
+        EXPECT_EQ(read_file(document), "<n>b.mov</n>\n");
+    }
 }
 
 // Two pradelix-convert processes on one template, started together, again and again: never do
