@@ -103,8 +103,9 @@ std::error_code inspect_path(const std::filesystem::path& path, FileInfo& info);
 // at all, from writing the file at path until guard is closed; on POSIX exclusive advisory locks
 // that every conversion takes and a read lock that a program's write lock waits for.
 // std::errc::resource_unavailable_try_again when another conversion holds it,
-// std::errc::device_or_resource_busy when another program holds a lock on it (POSIX); a file
-// system without locks is no error.
+// std::errc::device_or_resource_busy when another program holds a lock on it (POSIX; where the
+// system cannot tell the two apart, a flock is taken for a conversion's); a file system without
+// locks is no error.
 std::error_code hold_against_writers(const std::filesystem::path& path, File& guard);
 
 // Whether another conversion holds the file at path (by hold_against_writers). Where the system

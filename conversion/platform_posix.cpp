@@ -327,7 +327,8 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
 // A conversion tells itself apart from other programs by a read lock on one byte far past any
 // data, where no program's own record locks go (one over the whole file excepted). Open file
 // description locks (Linux) stay with the guard however many other descriptors of the file the
-// process closes; where the system has none, a conversion cannot be told from another holder.
+// process closes; where the system has none (macOS), another program's flock is taken for a
+// conversion's.
 #ifdef F_OFD_SETLK
 namespace {
 
@@ -382,10 +383,14 @@ std::error_code hold_against_writers(const fs::path& path, File& guard) {
     }
 #endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+#ifdef F_OFD_SETLK
         guard.close(); // its own marker let go of first
         return std::make_error_code(held_by_conversion(path)
                                         ? std::errc::resource_unavailable_try_again
                                         : std::errc::device_or_resource_busy);
+#else
+        return refused(std::errc::resource_unavailable_try_again);
+#endif
     }
     // Another program's write lock on the data, held now or taken while the conversion runs: a
     // read lock of the conversion's own refuses the one and keeps out the other. It stops short

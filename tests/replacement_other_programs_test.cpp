@@ -448,6 +448,7 @@ TEST(AnotherProgram, HoldingALockIsReportedAndADryRunGoesAhead) {
         };
     };
     const Case cases[] = {
+#ifdef __linux__ // elsewhere a flock cannot be told from a conversion's
         {"flock -s",
          [](int fd) {
              ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
@@ -456,6 +457,7 @@ TEST(AnotherProgram, HoldingALockIsReportedAndADryRunGoesAhead) {
          [](int fd) {
              ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
          }},
+#endif
         {"a write lock on the whole file", record(F_WRLCK, 0, 0)},
         {"a write lock on its first bytes", record(F_WRLCK, 0, 4)},
         {"lockf",
