@@ -1,6 +1,7 @@
 // The Start action's view of a desktop session: standard streams, message boxes, the event loop.
 #pragma once
 
+#include "host_family.h"
 #include "start_action.h"
 
 #include <QPointer>

@@ -4,7 +4,6 @@
 #include "host_family.h"
 #include "picked_path.h"
 #include "report.h"
-#include "start_action.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,6 +16,14 @@ namespace pradelix {
 namespace {
 
 constexpr std::string_view program = "pradelix-convert";
+
+// A usage error, without its line break: the program's name, what is wrong, and where to read
+// more.
+std::string usage_line(std::string_view text) {
+    std::string line(program);
+    line.append(": ").append(text).append(" (see \"").append(program).append(" --help\")");
+    return line;
+}
 
 // Within 80 columns, and naming what each kind of template must hold.
 constexpr std::string_view helpText =

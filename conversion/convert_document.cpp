@@ -1,11 +1,11 @@
-// A conversion is three steps: the document is vetted and opened, streamed through the rewriter
-// into a ReplacementFile beside it, and the replacement committed. Every early return leaves
-// the document as it was; the replacement removes itself unless it was committed.
+// A conversion: the original opened (OriginalDocument), a replacement opened beside it
+// (ReplacementFile), the one rewritten into the other, and the replacement committed. Every early
+// return leaves the document as it was; the replacement removes itself unless it was committed.
 #include "convert_document.h"
 
-#include "content_hash.h"
 #include "document_encoding.h"
 #include "file_sink.h"
+#include "original_document.h"
 #include "picked_path.h"
 #include "platform.h"
 #include "replacement_file.h"
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 namespace pradelix {
 
 namespace {
-
-// Paths arrive as UTF-8; a path built from narrow text would use the ANSI code page on Windows.
-fs::path path_from_utf8(std::string_view utf8) {
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
 
 // How much of the document's start is kept for what it says about its encoding: room for an XML
 // declaration.
@@ -51,91 +46,8 @@ ConversionError failure(std::string_view xmlfilepath, std::string_view verb,
     return failure(xmlfilepath, verb, platform::describe(error));
 }
 
-// The document as it was opened: what is read, and what the replacement is checked against.
-struct OpenDocument {
-    fs::path target; // a symbolic link resolved
-    platform::File input;
-    platform::File guard;
-    platform::FileInfo info;
-};
-
-// Opens the document for reading if it is one a conversion may replace: a regular file, not
-// read-only, writable, with no other hard links. A symbolic link is resolved once: what is read
-// is what is replaced, wherever the link points by then, and the link stays. With hold, it is
-// then kept from other conversions and other programs' writes (see hold_against_writers).
-std::optional<ConversionError> vet(std::string_view xmlfilepath, OpenDocument& document,
-                                   bool hold) {
-    fs::path given;
-    try {
-        given = path_from_utf8(xmlfilepath);
-    } catch (const std::system_error&) {
-        // Windows names are UTF-16: text that is not UTF-8 (a lone surrogate) names no file.
-        return failure(xmlfilepath, "read", "its name is not valid UTF-8");
-    }
-    std::error_code ec;
-    if (fs::is_directory(given, ec)) {
-        return failure(xmlfilepath, "read", std::make_error_code(std::errc::is_a_directory));
-    }
-    document.target = given;
-    if (fs::is_symlink(fs::symlink_status(given, ec))) {
-        document.target = fs::canonical(given, ec);
-        if (ec) {
-            return failure(xmlfilepath, "read", ec);
-        }
-    }
-    // Opened through the path as given, so that the system's protection of links in shared
-    // folders (Linux's protected_symlinks) applies as it does to any program; the resolved path
-    // is where the replacement goes, and the commit checks that it is still the file opened.
-    if (auto error = platform::open_for_reading(given, document.input)) {
-        return failure(xmlfilepath, "read", error);
-    }
-    if (auto error = platform::inspect(document.input, document.info)) {
-        return failure(xmlfilepath, "read", error);
-    }
-    if (!document.info.regular) {
-        return failure(xmlfilepath, "read", "not a regular file");
-    }
-    // A read-only document is the user's way of saying "leave this alone", even though a rename
-    // could get past it; the same probe finds a document that another program holds locked.
-    if (document.info.readOnlyAttribute) {
-        return failure(xmlfilepath, "write", "the file is read-only");
-    }
-    if (auto error = platform::probe_writable(document.target)) {
-        // On Windows another conversion's guard is what refuses the probe.
-        if (platform::held_by_conversion(document.target)) {
-            return failure(xmlfilepath, "convert", "another conversion of it is running");
-        }
-        return failure(xmlfilepath, "write", error);
-    }
-    // The replacement could be made there but neither renamed over the document nor removed.
-    if (platform::append_only_folder(document.target.parent_path())) {
-        return failure(xmlfilepath, "replace",
-                       "its folder is append-only: files can be added to it but not replaced");
-    }
-    // Opening for writing can itself change the file: in a container's image (overlayfs) it
-    // copies the file up into the writable layer, with a new change time. Nothing has been read
-    // yet, so the file as it is now is what the replacement is checked against.
-    if (auto error = platform::inspect(document.input, document.info)) {
-        return failure(xmlfilepath, "read", error);
-    }
-    if (document.info.links > 1) {
-        return failure(xmlfilepath, "replace",
-                       "it has other hard links, which replacing it would separate");
-    }
-    // A dry run writes nothing and reads a file that a rename replaces whole: it stops nobody.
-    if (!hold) {
-        return std::nullopt;
-    }
-    if (auto error = platform::hold_against_writers(document.target, document.guard)) {
-        if (error == std::errc::resource_unavailable_try_again) {
-            return failure(xmlfilepath, "convert", "another conversion of it is running");
-        }
-        if (error == std::errc::device_or_resource_busy) {
-            return failure(xmlfilepath, "convert", "another program holds a lock on it");
-        }
-        return failure(xmlfilepath, "write", error);
-    }
-    return std::nullopt;
+ConversionError failure(std::string_view xmlfilepath, Failure failed) {
+    return failure(xmlfilepath, failed.verb, std::move(failed.reason));
 }
 
 // Why a document is not UTF-8, in terms a user can act on: that it is UTF-16, or where the first
@@ -178,24 +90,22 @@ bool is_ascii(std::string_view text) {
 
 // Reads the document in blocks through the rewriter into the replacement, all of it written
 // when this returns nothing; read is what was read.
-std::optional<ConversionError> rewrite(const Request& request, OpenDocument& document,
-                                       ByteSink& sink, ContentHash& read,
-                                       ConversionPreview& counts) {
+std::optional<ConversionError> rewrite(const Request& request, OriginalDocument& original,
+                                       ByteSink& sink, ConversionPreview& counts) {
     DocumentRewriter rewriter(request.host, request.rule, request.movieName, request.moviefilepath,
                               sink);
     std::unique_ptr<char[]> block(new char[engineBlockSize]);
     std::string head; // the start of the document, for what it says about its encoding
     for (;;) {
         std::size_t got = 0;
-        if (auto error = platform::read_some(document.input, block.get(), engineBlockSize, got)) {
+        if (auto error = original.read(block.get(), engineBlockSize, got)) {
             return failure(request.xmlfilepath, "read", error);
         }
         if (head.size() < headSize) {
             head.append(block.get(), std::min(got, headSize - head.size()));
         }
-        read.feed({block.get(), got});
         if (request.observer) {
-            request.observer(read.bytes());
+            request.observer(original.bytes_read());
         }
         if (got == 0 || !rewriter.feed({block.get(), got})) {
             break;
@@ -204,7 +114,7 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
     // UTF-16 of ASCII text is valid UTF-8, zero bytes and all: the start tells it.
     if (!rewriter.finish() || starts_as_utf16(head)) {
         return failure(request.xmlfilepath, "read",
-                       not_utf8(document.target, head, rewriter.error_offset()));
+                       not_utf8(original.target(), head, rewriter.error_offset()));
     }
     // The inserted name is UTF-8: in a template that declares another encoding only ASCII reads
     // the same.
@@ -226,41 +136,39 @@ std::optional<ConversionError> rewrite(const Request& request, OpenDocument& doc
 }
 
 std::optional<ConversionError> convert(const Request& request) {
-    OpenDocument document;
-    if (auto failed = vet(request.xmlfilepath, document, true)) {
-        return failed;
+    OriginalDocument original;
+    if (auto failed = original.open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
+        return failure(request.xmlfilepath, std::move(*failed));
     }
-    ReplacementFile replacement(document.target, request.leftovers);
-    if (auto failed = replacement.open(document.info)) {
-        return failure(request.xmlfilepath, failed->verb, std::move(failed->reason));
+    ReplacementFile replacement(original.target(), request.leftovers);
+    if (auto failed = replacement.open(original)) {
+        return failure(request.xmlfilepath, std::move(*failed));
     }
     FileSink sink(replacement.file());
-    ContentHash read;
     ConversionPreview counts;
-    if (auto failed = rewrite(request, document, sink, read, counts)) {
+    if (auto failed = rewrite(request, original, sink, counts)) {
         return failed;
     }
     if (auto error = sink.finish()) {
         return failure(request.xmlfilepath, "write", error);
     }
-    if (auto failed = replacement.commit(document.input, document.info, read, document.guard)) {
-        return failure(request.xmlfilepath, failed->verb, std::move(failed->reason));
+    if (auto failed = replacement.commit(original)) {
+        return failure(request.xmlfilepath, std::move(*failed));
     }
     return std::nullopt;
 }
 
 // Everything a conversion checks and reads, with nothing written.
 std::optional<ConversionError> preview(const Request& request, ConversionPreview& counts) {
-    OpenDocument document;
-    if (auto failed = vet(request.xmlfilepath, document, false)) {
-        return failed;
+    OriginalDocument original;
+    if (auto failed = original.open(request.xmlfilepath, OriginalDocument::Use::Preview)) {
+        return failure(request.xmlfilepath, std::move(*failed));
     }
     class Discard final : public ByteSink {
     public:
         void write(std::string_view) override {}
     } discard;
-    ContentHash read;
-    return rewrite(request, document, discard, read, counts);
+    return rewrite(request, original, discard, counts);
 }
 
 // What both entry points check first, and the one failure no system call reports.

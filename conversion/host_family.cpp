@@ -1,5 +1,7 @@
 #include "host_family.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -47,6 +49,10 @@ const HostRules* host_by_command_name(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+std::string host_os_name() {
+    return platform::system_name();
 }
 
 } // namespace pradelix

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pradelix {
@@ -46,6 +47,9 @@ const HostRules& rules_for(HostFamily family);
 
 // Whether a and b are the same but for the case of ASCII letters.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// The name of the running system: uname's sysname on POSIX hosts, "Windows" on Windows.
+std::string host_os_name();
 
 // The host pradelix-convert's --host names, compared without regard to ASCII case.
 const HostRules* host_by_command_name(std::string_view name);

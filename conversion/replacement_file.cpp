@@ -79,14 +79,14 @@ bool is_temporary_of(std::u8string_view candidate, std::u8string_view prefix) {
            candidate.starts_with(prefix) && looks_temporary(candidate);
 }
 
-CommitFailure write_failure(std::error_code error) {
+Failure write_failure(std::error_code error) {
     return {"write", platform::describe(error)};
 }
 
 // What a replacement cannot keep of the template's permission bits wanted, once the system gave
 // it got: the set-group-ID bit above all, which the system clears without a word when the
 // user is not in the file's group.
-CommitFailure lost_mode(std::uint32_t wanted, std::uint32_t got) {
+Failure lost_mode(std::uint32_t wanted, std::uint32_t got) {
     const std::uint32_t lost = wanted & ~got;
     if ((lost & 02000) != 0) {
         return {"replace", "its set-group-ID bit cannot be kept: the system clears it for a "
@@ -99,33 +99,6 @@ CommitFailure lost_mode(std::uint32_t wanted, std::uint32_t got) {
     std::snprintf(modes, sizeof modes, "its permissions cannot be kept: %04o became %04o",
                   static_cast<unsigned>(wanted), static_cast<unsigned>(got));
     return {"replace", modes};
-}
-
-CommitFailure changed() {
-    return {"replace", "it was changed by another program during the conversion"};
-}
-
-// Whether the original, read once more from its start, is what was converted. Its size and times
-// do not show every change: a file system may keep times to the second (FAT, exFAT, HFS+), and
-// a write through a shared mapping may move no time at all.
-std::optional<CommitFailure> check_content(platform::File& original, const ContentHash& read) {
-    constexpr std::size_t blockSize = 1 << 20;
-    std::unique_ptr<char[]> block(new char[blockSize]);
-    ContentHash again;
-    if (auto error = platform::rewind(original)) {
-        return CommitFailure{"read", platform::describe(error)};
-    }
-    // Stops early once the file holds more than was read.
-    for (std::size_t got = 1; got > 0 && again.bytes() <= read.bytes();) {
-        if (auto error = platform::read_some(original, block.get(), blockSize, got)) {
-            return CommitFailure{"read", platform::describe(error)};
-        }
-        again.feed({block.get(), got});
-    }
-    if (again.bytes() != read.bytes() || again.value() != read.value()) {
-        return changed();
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -171,14 +144,17 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-std::optional<CommitFailure> ReplacementFile::open(const platform::FileInfo& originalInfo) {
+std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
+    const platform::FileInfo& originalInfo = original.info();
     if (leftovers_ != nullptr) {
         leftovers_->remove_abandoned(target_);
     } else {
         LeftoverListing().remove_abandoned(target_);
     }
     // Without it a folder renamed meanwhile would keep the new file: the path would name nothing.
-    platform::open_folder(target_.parent_path(), folder_);
+    if (auto error = platform::open_folder(target_.parent_path(), folder_)) {
+        return Failure{"replace", "its folder cannot be opened: " + platform::describe(error)};
+    }
     std::error_code error = platform::create_unnamed(target_.parent_path(), file_);
     if (error == std::errc::not_supported) {
         error = create_named();
@@ -199,25 +175,23 @@ std::optional<CommitFailure> ReplacementFile::open(const platform::FileInfo& ori
     // In a user namespace an owner or group that is not mapped into it is refused as invalid:
     // the same refusal.
     if (error == std::errc::operation_not_permitted || error == std::errc::invalid_argument) {
-        return CommitFailure{"replace", mine.owner != originalInfo.owner
-                                            ? "it belongs to another user; a replacement would "
-                                              "make it yours"
-                                            : "it belongs to a group you are not in; a "
-                                              "replacement would give it your group"};
+        return Failure{"replace", mine.owner != originalInfo.owner
+                                      ? "it belongs to another user; a replacement would "
+                                        "make it yours"
+                                      : "it belongs to a group you are not in; a "
+                                        "replacement would give it your group"};
     }
     if (error) {
-        return CommitFailure{"replace", "its owner cannot be kept: " + platform::describe(error)};
+        return Failure{"replace", "its owner cannot be kept: " + platform::describe(error)};
     }
     return std::nullopt;
 }
 
-std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
-                                                     const platform::FileInfo& originalInfo,
-                                                     const ContentHash& read,
-                                                     platform::File& guard) {
-    if (auto error = platform::copy_metadata(original, originalInfo, file_)) {
-        return CommitFailure{"replace", "its permissions and attributes cannot be kept: " +
-                                            platform::describe(error)};
+std::optional<Failure> ReplacementFile::commit(OriginalDocument& original) {
+    const platform::FileInfo& originalInfo = original.info();
+    if (auto error = platform::copy_metadata(original.file(), originalInfo, file_)) {
+        return Failure{"replace", "its permissions and attributes cannot be kept: " +
+                                      platform::describe(error)};
     }
     // Read back: the system may drop a bit it was given and say nothing.
     platform::FileInfo given;
@@ -236,18 +210,8 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         return write_failure(error);
     }
 
-    // The target must still be the original, as it was when it was opened: the same bytes, then
-    // the same file with the same size and times.
-    if (auto failed = check_content(original, read)) {
+    if (auto failed = original.check_unchanged()) {
         return failed;
-    }
-    platform::FileInfo now;
-    const std::error_code lookup = platform::inspect_path(target_, now);
-    if (lookup && lookup != std::errc::no_such_file_or_directory) {
-        return CommitFailure{"replace", platform::describe(lookup)};
-    }
-    if (lookup || read.bytes() != originalInfo.size || !same_file_unchanged(originalInfo, now)) {
-        return changed();
     }
     // On POSIX the locks are held through the rename: the original's guard keeps every other
     // conversion out until the template is replaced, and the new file's lock keeps other
@@ -257,31 +221,25 @@ std::optional<CommitFailure> ReplacementFile::commit(platform::File& original,
         if (auto error = file_.close()) {
             return write_failure(error);
         }
-        original.close();
-        guard.close();
+        original.let_go();
     }
     if (auto error = platform::replace(path_, target_)) {
         if (error == std::errc::no_such_file_or_directory) {
-            return changed();
+            return changed_during_conversion();
         }
-        return CommitFailure{"replace", platform::describe(error)};
+        return Failure{"replace", platform::describe(error)};
     }
     path_.clear(); // renamed: nothing left to remove
     // Another program that wrote to the original between the last check and the rename wrote
     // into the file that was just replaced: its change is lost, and that is no success.
-    if (original.is_open()) {
-        platform::FileInfo replaced;
-        if (platform::inspect(original, replaced) || replaced.size != originalInfo.size ||
-            replaced.modified != originalInfo.modified) {
-            return CommitFailure{"store", "it was converted, but another program wrote to it as "
-                                          "it was replaced, and that change is not in the "
-                                          "converted template"};
-        }
+    if (original.written_meanwhile()) {
+        return Failure{"store", "it was converted, but another program wrote to it as it was "
+                                "replaced, and that change is not in the converted template"};
     }
     if (auto error = platform::flush_rename(folder_, file_, target_)) {
-        return CommitFailure{"store", "it was converted, but the change may not survive a power "
-                                      "loss: " +
-                                          platform::describe(error)};
+        return Failure{"store", "it was converted, but the change may not survive a power "
+                                "loss: " +
+                                    platform::describe(error)};
     }
     file_.close();
     return std::nullopt;

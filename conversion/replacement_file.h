@@ -1,16 +1,17 @@
 // A file's new content, written beside it and put in its place in one step, or not at all.
 //
-//   ReplacementFile replacement(target);
-//   replacement.open(originalInfo);     // a new, empty file beside the target
+//   ReplacementFile replacement(original.target());
+//   replacement.open(original);    // a new, empty file beside the target
 //   ... write replacement.file() ...
-//   replacement.commit(original, ...);  // metadata, name, flush, checks, rename, folder flush
+//   replacement.commit(original);  // metadata, name, flush, checks, rename, folder flush
 //
 // Until commit() succeeds the target is untouched, and the destructor removes the new file:
 // whatever fails or returns early, nothing is left beside the target.
 #pragma once
 
-#include "content_hash.h"
+#include "original_document.h"
 #include "platform.h"
+#include "report.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,12 +38,6 @@ private:
     std::map<std::filesystem::path, std::vector<std::u8string>> folders_;
 };
 
-// Why a commit failed, in the words of a report: what could not be done, and why.
-struct CommitFailure {
-    std::string_view verb; // "write", "replace", or "store" once replaced but maybe not durably
-    std::string reason;
-};
-
 class ReplacementFile {
 public:
     // target is the file to replace, a symbolic link already resolved: what is replaced is the
@@ -56,26 +51,23 @@ public:
     // Removes what stopped conversions of the target left beside it, then creates the new file:
     // without a name where the system has such files (a process that is stopped leaves nothing),
     // else as ".<target name>.<12 hex digits>.tmp", readable by its owner only until commit().
-    // The new file is given the original's owner and group (as originalInfo describes them) now,
+    // The new file is given the original's owner and group (as it was opened) now,
     // before anything is written: where the user may not (a template of another user, or of a
     // group the user is not in) the replacement would change hands, and it is refused.
-    std::optional<CommitFailure> open(const platform::FileInfo& originalInfo);
+    std::optional<Failure> open(const OriginalDocument& original);
 
     // Where the new content goes.
     platform::File& file() { return file_; }
 
     // Puts the new file in the target's place, in this order: the original's metadata (mode,
     // extended attributes and ACLs; creation date on macOS), read back to be sure the system
-    // kept every bit, a name beside the target, a flush of the data and the name, two checks
-    // that the target is still the original as it was read (read: all of it, read again to the
-    // same fingerprint; then the same file, size and times as originalInfo describes), then the
-    // rename, a last look at the replaced original, and a flush that makes the rename durable.
-    // On POSIX original and guard stay open, and their locks held, through the rename; on
-    // Windows they are closed just before it, as ReplaceFileW needs. Nothing is replaced when
-    // any step before the rename fails; what fails after it says so ("store").
-    std::optional<CommitFailure> commit(platform::File& original,
-                                        const platform::FileInfo& originalInfo,
-                                        const ContentHash& read, platform::File& guard);
+    // kept every bit, a name beside the target, a flush of the data and the name, the check
+    // that the target is still the original as it was read, then the rename, a last look at
+    // the replaced original, and a flush that makes the rename durable. On POSIX the original
+    // and the new file stay open, and their locks held, through the rename; on Windows they are
+    // let go of just before it, as ReplaceFileW needs. Nothing is replaced when any step before
+    // the rename fails; what fails after it says so ("store").
+    std::optional<Failure> commit(OriginalDocument& original);
 
 private:
     std::error_code create_named();

@@ -61,10 +61,4 @@ std::string report_line(const ConversionError& error) {
     return report_line(error.message());
 }
 
-std::string usage_line(std::string_view text) {
-    std::string line = "pradelix-convert: ";
-    line.append(text).append(" (see \"pradelix-convert --help\")");
-    return line;
-}
-
 } // namespace pradelix

@@ -10,8 +10,16 @@
 
 namespace pradelix {
 
+// What could not be done, and why; a report adds the path. The verbs: read, write, replace,
+// convert (the program's own refusal), and store (replaced, but perhaps not durably, or without
+// another program's change).
+struct Failure {
+    std::string verb;
+    std::string reason; // the system's words or the program's, without a final full stop
+};
+
 struct ConversionError {
-    std::string verb;   // what could not be done: read, write, replace, convert
+    std::string verb;   // what could not be done, one of Failure's verbs
     std::string path;   // the document as the user named it, UTF-8
     std::string reason; // the system's words or the program's, without a final full stop
 
@@ -28,9 +36,5 @@ std::string escape_for_report(std::string_view path, PathStyle style = nativePat
 // A line for standard error, without its line break: the program's name, then what it says.
 std::string report_line(std::string_view text);
 std::string report_line(const ConversionError& error);
-
-// A usage error of pradelix-convert, without its line break: its own name, what is wrong, and
-// where to read more.
-std::string usage_line(std::string_view text);
 
 } // namespace pradelix

@@ -14,10 +14,6 @@ bool contains(std::string_view text, std::string_view word) {
 
 } // namespace
 
-std::string host_os_name() {
-    return platform::system_name();
-}
-
 void write_line(std::FILE* stream, std::string_view line) {
     if (stream == nullptr) {
         return;

@@ -32,9 +32,6 @@ public:
     virtual PathStyle path_style() { return nativePathStyle; }
 };
 
-// The name of the running system: uname's sysname on POSIX hosts, "Windows" on Windows.
-std::string host_os_name();
-
 // Writes one line and flushes, so trace lines appear as they happen. Without a stream (a
 // program started from the desktop on Windows) the line is dropped.
 void write_line(std::FILE* stream, std::string_view line);

@@ -1,6 +1,7 @@
 // A StartHost that records what the Start action asks of the platform instead of doing it.
 #pragma once
 
+#include "host_family.h"
 #include "start_action.h"
 
 #include <string>

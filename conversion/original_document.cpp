@@ -1,0 +1,154 @@
+#include "original_document.h"
+
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace pradelix {
+
+namespace {
+
+// Paths arrive as UTF-8; a path built from narrow text would use the ANSI code page on Windows.
+fs::path path_from_utf8(std::string_view utf8) {
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+Failure failed(std::string_view verb, std::error_code error) {
+    return {std::string(verb), platform::describe(error)};
+}
+
+} // namespace
+
+Failure changed_during_conversion() {
+    return {"replace", "it was changed by another program during the conversion"};
+}
+
+std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use) {
+    fs::path given;
+    try {
+        given = path_from_utf8(xmlfilepath);
+    } catch (const std::system_error&) {
+        // Windows names are UTF-16: text that is not UTF-8 (a lone surrogate) names no file.
+        return Failure{"read", "its name is not valid UTF-8"};
+    }
+    std::error_code ec;
+    if (fs::is_directory(given, ec)) {
+        return failed("read", std::make_error_code(std::errc::is_a_directory));
+    }
+    target_ = given;
+    if (fs::is_symlink(fs::symlink_status(given, ec))) {
+        target_ = fs::canonical(given, ec);
+        if (ec) {
+            return failed("read", ec);
+        }
+    }
+    // Opened through the path as given, so that the system's protection of links in shared
+    // folders (Linux's protected_symlinks) applies as it does to any program; the resolved path
+    // is where the replacement goes, and check_unchanged() sees that it is still this file.
+    if (auto error = platform::open_for_reading(given, input_)) {
+        return failed("read", error);
+    }
+    if (auto error = platform::inspect(input_, info_)) {
+        return failed("read", error);
+    }
+    if (!info_.regular) {
+        return Failure{"read", "not a regular file"};
+    }
+    // A read-only document is the user's way of saying "leave this alone", even though a rename
+    // could get past it; the same probe finds a document that another program holds locked.
+    if (info_.readOnlyAttribute) {
+        return Failure{"write", "the file is read-only"};
+    }
+    if (auto error = platform::probe_writable(target_)) {
+        // On Windows another conversion's guard is what refuses the probe.
+        if (platform::held_by_conversion(target_)) {
+            return Failure{"convert", "another conversion of it is running"};
+        }
+        return failed("write", error);
+    }
+    // The replacement could be made there but neither renamed over the document nor removed.
+    if (platform::append_only_folder(target_.parent_path())) {
+        return Failure{"replace",
+                       "its folder is append-only: files can be added to it but not replaced"};
+    }
+    // Opening for writing can itself change the file: in a container's image (overlayfs) it
+    // copies the file up into the writable layer, with a new change time. Nothing has been read
+    // yet, so the file as it is now is what the replacement is checked against.
+    if (auto error = platform::inspect(input_, info_)) {
+        return failed("read", error);
+    }
+    if (info_.links > 1) {
+        return Failure{"replace", "it has other hard links, which replacing it would separate"};
+    }
+    // A dry run writes nothing and reads a file that a rename replaces whole: it stops nobody.
+    if (use == Use::Preview) {
+        return std::nullopt;
+    }
+    if (auto error = platform::hold_against_writers(target_, guard_)) {
+        if (error == std::errc::resource_unavailable_try_again) {
+            return Failure{"convert", "another conversion of it is running"};
+        }
+        if (error == std::errc::device_or_resource_busy) {
+            return Failure{"convert", "another program holds a lock on it"};
+        }
+        return failed("write", error);
+    }
+    return std::nullopt;
+}
+
+std::error_code OriginalDocument::read(char* buffer, std::size_t size, std::size_t& got) {
+    if (auto error = platform::read_some(input_, buffer, size, got)) {
+        return error;
+    }
+    read_.feed({buffer, got});
+    return {};
+}
+
+// Its size and times do not show every change: a file system may keep times to the second (FAT,
+// exFAT, HFS+), and a write through a shared mapping may move no time at all. So the content is
+// read once more from its start, and only then the file's facts compared.
+std::optional<Failure> OriginalDocument::check_unchanged() {
+    constexpr std::size_t blockSize = 1 << 20;
+    std::unique_ptr<char[]> block(new char[blockSize]);
+    ContentHash again;
+    if (auto error = platform::rewind(input_)) {
+        return failed("read", error);
+    }
+    // Stops early once the file holds more than was read.
+    for (std::size_t got = 1; got > 0 && again.bytes() <= read_.bytes();) {
+        if (auto error = platform::read_some(input_, block.get(), blockSize, got)) {
+            return failed("read", error);
+        }
+        again.feed({block.get(), got});
+    }
+    if (again.bytes() != read_.bytes() || again.value() != read_.value()) {
+        return changed_during_conversion();
+    }
+    platform::FileInfo now;
+    const std::error_code lookup = platform::inspect_path(target_, now);
+    if (lookup && lookup != std::errc::no_such_file_or_directory) {
+        return failed("replace", lookup);
+    }
+    if (lookup || read_.bytes() != info_.size || !same_file_unchanged(info_, now)) {
+        return changed_during_conversion();
+    }
+    return std::nullopt;
+}
+
+void OriginalDocument::let_go() {
+    input_.close();
+    guard_.close();
+}
+
+// The descriptor still names the file that was replaced: a write to it after the check went
+// there.
+bool OriginalDocument::written_meanwhile() {
+    if (!input_.is_open()) {
+        return false;
+    }
+    platform::FileInfo replaced;
+    return platform::inspect(input_, replaced) || replaced.size != info_.size ||
+           replaced.modified != info_.modified;
+}
+
+} // namespace pradelix

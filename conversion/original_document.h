@@ -1,0 +1,71 @@
+// The template a conversion replaces, as it was opened and read. It holds the file, the lock
+// that keeps other conversions and writers out, what the system said of it at the start, and a
+// fingerprint of what was read: what is replaced is what was read, or nothing is.
+//
+//   OriginalDocument original;
+//   original.open(xmlfilepath, OriginalDocument::Use::Convert);  // vetted, then held
+//   ... original.read(...) until it returns 0 bytes ...
+//   original.check_unchanged();   // just before the rename
+//   original.let_go();            // where the rename needs the files closed (Windows)
+//   original.written_meanwhile(); // just after it
+#pragma once
+
+#include "content_hash.h"
+#include "platform.h"
+#include "report.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace pradelix {
+
+class OriginalDocument {
+public:
+    // Convert holds the document against other conversions and other programs' writes (see
+    // platform::hold_against_writers); a Preview writes nothing and holds nothing, so that it
+    // stops nobody.
+    enum class Use { Convert, Preview };
+
+    // Opens the document at xmlfilepath (UTF-8) for reading if it is one a conversion may
+    // replace: a regular file, not read-only, writable, with no other hard links, in a folder
+    // that is not append-only. A symbolic link is resolved once: what is read is what is
+    // replaced, wherever the link points by then, and the link stays.
+    std::optional<Failure> open(std::string_view xmlfilepath, Use use);
+
+    // The file that is replaced (a symbolic link resolved), and what the system said of it once
+    // it was opened.
+    const std::filesystem::path& target() const { return target_; }
+    const platform::FileInfo& info() const { return info_; }
+    const platform::File& file() const { return input_; }
+
+    // Reads the next bytes, fingerprinted on the way; got is 0 at the end.
+    std::error_code read(char* buffer, std::size_t size, std::size_t& got);
+    std::uint64_t bytes_read() const { return read_.bytes(); }
+
+    // Whether the target is still the document as it was read: all of it read, the same bytes
+    // when read again, and the same file with the same size and times.
+    std::optional<Failure> check_unchanged();
+
+    // Closes the document and lets go of its lock, for a rename that needs them closed.
+    void let_go();
+
+    // After the rename, whether another program wrote to the replaced document since it was
+    // checked: its change is then in no file. False once let go of.
+    bool written_meanwhile();
+
+private:
+    std::filesystem::path target_;
+    platform::File input_;
+    platform::File guard_;
+    platform::FileInfo info_;
+    ContentHash read_;
+};
+
+// The refusal when the template is no longer as it was read.
+Failure changed_during_conversion();
+
+} // namespace pradelix
