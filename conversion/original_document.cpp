@@ -104,24 +104,35 @@ std::error_code OriginalDocument::read(char* buffer, std::size_t size, std::size
     return {};
 }
 
+// Reads the file again from its start into again, stopping once it holds more than was read.
+std::error_code OriginalDocument::read_again(ContentHash& again) {
+    constexpr std::size_t blockSize = 1 << 20;
+    std::unique_ptr<char[]> block(new char[blockSize]);
+    if (auto error = platform::rewind(input_)) {
+        return error;
+    }
+    for (std::size_t got = 1; got > 0 && again.bytes() <= read_.bytes();) {
+        if (auto error = platform::read_some(input_, block.get(), blockSize, got)) {
+            return error;
+        }
+        again.feed({block.get(), got});
+    }
+    return {};
+}
+
+bool OriginalDocument::same_as_read(const ContentHash& again) const {
+    return again.bytes() == read_.bytes() && again.value() == read_.value();
+}
+
 // Its size and times do not show every change: a file system may keep times to the second (FAT,
 // exFAT, HFS+), and a write through a shared mapping may move no time at all. So the content is
 // read once more from its start, and only then the file's facts compared.
 std::optional<Failure> OriginalDocument::check_unchanged() {
-    constexpr std::size_t blockSize = 1 << 20;
-    std::unique_ptr<char[]> block(new char[blockSize]);
     ContentHash again;
-    if (auto error = platform::rewind(input_)) {
+    if (auto error = read_again(again)) {
         return failed("read", error);
     }
-    // Stops early once the file holds more than was read.
-    for (std::size_t got = 1; got > 0 && again.bytes() <= read_.bytes();) {
-        if (auto error = platform::read_some(input_, block.get(), blockSize, got)) {
-            return failed("read", error);
-        }
-        again.feed({block.get(), got});
-    }
-    if (again.bytes() != read_.bytes() || again.value() != read_.value()) {
+    if (!same_as_read(again)) {
         return changed_during_conversion();
     }
     platform::FileInfo now;
@@ -141,14 +152,23 @@ void OriginalDocument::let_go() {
 }
 
 // The descriptor still names the file that was replaced: a write to it after the check went
-// there.
+// there. Its size and time tell, but some file systems move the time of the file that a rename
+// replaced (FUSE ones that keep it under a hidden name until it is closed, FAT among them):
+// where only the time moved, or the file cannot be looked at, its content tells.
 bool OriginalDocument::written_meanwhile() {
     if (!input_.is_open()) {
         return false;
     }
     platform::FileInfo replaced;
-    return platform::inspect(input_, replaced) || replaced.size != info_.size ||
-           replaced.modified != info_.modified;
+    const std::error_code error = platform::inspect(input_, replaced);
+    if (!error && replaced.size != info_.size) {
+        return true;
+    }
+    if (!error && replaced.modified == info_.modified) {
+        return false;
+    }
+    ContentHash again;
+    return read_again(again) || !same_as_read(again);
 }
 
 } // namespace pradelix

@@ -58,6 +58,9 @@ public:
     bool written_meanwhile();
 
 private:
+    std::error_code read_again(ContentHash& again);
+    bool same_as_read(const ContentHash& again) const;
+
     std::filesystem::path target_;
     platform::File input_;
     platform::File guard_;
