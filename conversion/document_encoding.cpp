@@ -1,14 +1,12 @@
 #include "document_encoding.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace pradelix {
 
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -53,7 +51,7 @@ bool names_utf8(std::string_view encoding) {
     std::string folded;
     for (const char c : encoding) {
         if (c != '-' && c != '_') {
-            folded += lower(c);
+            folded += ascii_lower(c);
         }
     }
     return folded == "utf8";

@@ -1,14 +1,12 @@
 #include "dropped_files.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace pradelix {
 
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_movie_extension(std::string_view ext) {
     constexpr std::string_view mov = ".mov";

@@ -1,6 +1,7 @@
 #include "host_family.h"
 
 #include "platform.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cassert>
@@ -19,16 +20,7 @@ constexpr std::array<HostRules, 2> table{{
      PathStyle::Windows, false},
 }};
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::span<const HostRules> hosts() {
     return table;

@@ -45,9 +45,6 @@ std::span<const HostRules> hosts();
 
 const HostRules& rules_for(HostFamily family);
 
-// Whether a and b are the same but for the case of ASCII letters.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 // The name of the running system: uname's sysname on POSIX hosts, "Windows" on Windows.
 std::string host_os_name();
 

@@ -1,5 +1,7 @@
 #include "picked_path.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <iterator>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "replacement_file.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -21,7 +23,6 @@ constexpr std::size_t maxNameBytes = 255;
 constexpr std::size_t randomDigits = 12;
 constexpr std::size_t markDigits = 8;
 constexpr std::u8string_view temporarySuffix = u8".tmp";
-constexpr char hexDigits[] = "0123456789abcdef";
 
 // FNV-1a: small, and the same on every system, so that the names stay predictable.
 std::uint64_t name_hash(std::u8string_view name) {
@@ -34,7 +35,7 @@ std::uint64_t name_hash(std::u8string_view name) {
 
 void append_hex(std::u8string& text, std::uint64_t bits, std::size_t digits) {
     for (std::size_t k = 0; k < digits; ++k, bits >>= 4) {
-        text += static_cast<char8_t>(hexDigits[bits & 0xF]);
+        text += static_cast<char8_t>(ascii_lower(hex_digit(static_cast<unsigned>(bits))));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "text.h"
+
 namespace pradelix {
 
 namespace {
@@ -15,7 +17,6 @@ std::string ConversionError::message() const {
 }
 
 std::string escape_for_report(std::string_view path, PathStyle style) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (const char ch : path) {
@@ -42,7 +43,7 @@ std::string escape_for_report(std::string_view path, PathStyle style) {
             break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 0xF]);
+                out.append("\\x").append(1, hex_digit(c >> 4u)).append(1, hex_digit(c));
             } else {
                 out += ch;
             }

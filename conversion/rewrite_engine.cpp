@@ -1,5 +1,7 @@
 #include "rewrite_engine.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -188,49 +190,6 @@ void PlaceholderRewriter::finish() {
 
 namespace {
 
-// What a UTF-8 check found: whole, valid sequences; an invalid byte; or a sequence that the end
-// of the available bytes cuts short.
-enum class Utf8Check { Valid, Invalid, Truncated };
-
-// Checks the UTF-8 sequence that starts with a non-ASCII byte at p[0], with n bytes available,
-// following the well-formed byte sequences table of the Unicode standard.
-Utf8Check check_sequence(const unsigned char* p, std::size_t n, std::size_t& length) {
-    const unsigned char lead = p[0];
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            lo = 0xA0; // overlong below U+0800
-        } else if (lead == 0xED) {
-            hi = 0x9F; // surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            lo = 0x90; // overlong below U+10000
-        } else if (lead == 0xF4) {
-            hi = 0x8F; // above U+10FFFF
-        }
-    } else {
-        return Utf8Check::Invalid;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (k >= n) {
-            return Utf8Check::Truncated;
-        }
-        const unsigned char c = p[k];
-        if (c < lo || c > hi) {
-            return Utf8Check::Invalid;
-        }
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return Utf8Check::Valid;
-}
-
 constexpr std::uint64_t repeat(unsigned char c) {
     return 0x0101010101010101ULL * c;
 }
@@ -303,7 +262,7 @@ Utf8Check check_block(const unsigned char* p, std::size_t n, std::size_t& at, st
         if (c >= 0x80) {
             do {
                 std::size_t length = 0;
-                const Utf8Check verdict = check_sequence(p + i, n - i, length);
+                const Utf8Check verdict = check_utf8_sequence(p + i, n - i, length);
                 if (verdict != Utf8Check::Valid) {
                     at = i;
                     return verdict;
@@ -365,7 +324,7 @@ bool Utf8LineReader::feed(std::string_view bytes) {
         const std::size_t take = std::min(sizeof pending_ - pendingSize_, n);
         std::memcpy(pending_ + pendingSize_, p, take);
         std::size_t length = 0;
-        switch (check_sequence(pending_, pendingSize_ + take, length)) {
+        switch (check_utf8_sequence(pending_, pendingSize_ + take, length)) {
         case Utf8Check::Invalid:
             return fail(start);
         case Utf8Check::Truncated:
