@@ -4,11 +4,14 @@
 
 #include "placeholder_rules.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pradelix::testing {
 
@@ -22,50 +25,37 @@ inline std::string replace_all(std::string_view text, std::string_view from, std
     return out.append(text.substr(pos));
 }
 
+// RFC 3986's unreserved characters: ASCII letters, digits, "-", ".", "_" and "~".
 inline bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-' || c == '~';
+    return std::isalnum(c) != 0 && c < 0x80 ? true : c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-// Percent-encoding written out plainly, for comparison.
+// Percent-encoding as RFC 3986 states it: a byte outside the unreserved characters (letters,
+// digits, "-._~") and other than "/" becomes "%" and its two hexadecimal digits, upper case.
 inline std::string reference_quote(std::string_view path) {
+    constexpr std::string_view kept = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                      "0123456789-._~/";
     std::string out;
     for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c) || c == '/') {
+        if (kept.find(ch) != std::string_view::npos) {
             out += ch;
         } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            char encoded[4];
+            std::snprintf(encoded, sizeof encoded, "%%%02X", static_cast<unsigned char>(ch));
+            out += encoded;
         }
     }
     return out;
 }
 
+// XML's five predefined entities, each put for its character; the ampersand first, so that the
+// others' ampersands stay as they are.
 inline std::string reference_escape(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
+    std::string out(name);
+    constexpr std::pair<std::string_view, std::string_view> entities[] = {
+        {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
+    for (const auto& [character, entity] : entities) {
+        out = replace_all(out, character, entity);
     }
     return out;
 }
