@@ -2,10 +2,12 @@
 // standard streams. command_line_posix.cpp and command_line_windows.cpp implement it.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace pradelix {
@@ -19,5 +21,15 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // full disk, a closed pipe). A Windows console is given the text as UTF-16, so that it shows
 // whatever its code page; files and pipes receive the UTF-8 bytes.
 std::optional<std::string> write_text(std::FILE* stream, std::string_view text);
+
+// The bytes of text written to a file or pipe as they are, and flushed; why not, if not.
+inline std::optional<std::string> write_bytes(std::FILE* stream, std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
+        return std::generic_category().message(errno != 0 ? errno : EIO);
+    }
+    return std::nullopt;
+}
 
 } // namespace pradelix

@@ -59,12 +59,7 @@ std::optional<std::string> write_text(std::FILE* stream, std::string_view text) 
         }
         return std::nullopt;
     }
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
-        std::fflush(stream) != 0) {
-        return std::generic_category().message(errno != 0 ? errno : EIO);
-    }
-    return std::nullopt;
+    return write_bytes(stream, text);
 }
 
 } // namespace pradelix

@@ -7,7 +7,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -95,11 +94,20 @@ int written(const CommandOutput& output, std::string_view text) {
 // these, written exactly (or --name=value), given once, and takes a value that is not empty;
 // anything else that starts with "-" before "--" is a mistake, most often a template named
 // "-x.xml" that came from a glob, which would otherwise be read as -x and so on. What is wrong,
-// or nothing.
-std::optional<std::string> misread_argument(const std::vector<std::string>& arguments) {
-    static constexpr std::array<std::string_view, 3> valued{"--host", "--movie", "--name"};
-    static constexpr std::array<std::string_view, 6> flags{"-h", "--help",    "--version",
-                                                           "-v", "--verbose", "--dry-run"};
+// or nothing. The options are the ones app defines.
+std::optional<std::string> misread_argument(const CLI::App& app,
+                                            const std::vector<std::string>& arguments) {
+    std::vector<std::string> valued;
+    std::vector<std::string> flags;
+    for (const CLI::Option* option : app.get_options()) {
+        std::vector<std::string>& names = option->get_expected_max() == 0 ? flags : valued;
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const std::string& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
     const auto isOneOf = [](const auto& names, std::string_view word) {
         return std::find(names.begin(), names.end(), word) != names.end();
     };
@@ -216,7 +224,7 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     std::vector<std::string> templates;
     app.add_option("TEMPLATE", templates);
 
-    if (auto wrong = misread_argument(arguments)) {
+    if (auto wrong = misread_argument(app, arguments)) {
         output.err(usage_line(*wrong) + "\n");
         return UsageError;
     }
