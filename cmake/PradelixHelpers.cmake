@@ -28,6 +28,9 @@ function(pradelix_add_version_resource target description)
     target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc")
 endfunction()
 
+# The locale every test and generated text runs under, so that none depends on the host's.
+set(PRADELIX_FIXED_LOCALE "LC_ALL=C.UTF-8")
+
 # The prefix that Qt's variables take in a test's environment. Wine, the emulator of the Windows
 # cross build, hands a program the QT_* variables only when they are given as WINEQT_*.
 set(PRADELIX_QT_VARIABLE_PREFIX "")
@@ -43,7 +46,7 @@ function(pradelix_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
     pradelix_set_warnings(${name})
-    set(environment "LC_ALL=C.UTF-8")
+    set(environment "${PRADELIX_FIXED_LOCALE}")
     if(ARG_QT)
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND environment "${PRADELIX_QT_VARIABLE_PREFIX}QT_QPA_PLATFORM=offscreen")
@@ -61,7 +64,7 @@ function(pradelix_add_test name)
         include(GoogleTest)
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+            PROPERTIES ENVIRONMENT "${PRADELIX_FIXED_LOCALE}")
         return()
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")

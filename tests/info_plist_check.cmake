@@ -1,6 +1,7 @@
 # Checks the application bundle's Info.plist: the keys macOS reads before the program starts.
 #
-#   cmake -DPLIST=<Info.plist> -DVERSION=<project version> [-DBUNDLE=<pradelix.app/Contents>]
+#   cmake -DPLIST=<Info.plist> -DVERSION=<project version> -DFLOOR=<oldest macOS allowed>
+#         [-DBUNDLE=<pradelix.app/Contents>]
 #         -P info_plist_check.cmake
 #
 # PLIST is the file as configured, on any system; on macOS BUNDLE is the built bundle, whose
@@ -39,9 +40,9 @@ function(check_plist file out)
         endif()
     endwhile()
     plist_value("${file}" "${text}" LSMinimumSystemVersion minimum)
-    if(NOT minimum MATCHES "^[0-9]+(\\.[0-9]+)*$" OR minimum VERSION_LESS 10.15)
+    if(NOT minimum MATCHES "^[0-9]+(\\.[0-9]+)*$" OR minimum VERSION_LESS FLOOR)
         message(FATAL_ERROR "${file}: LSMinimumSystemVersion \"${minimum}\" is not a macOS "
-                            "version from 10.15 on")
+                            "version from ${FLOOR} on")
     endif()
     find_program(PLUTIL plutil)
     if(PLUTIL)
