@@ -42,10 +42,10 @@ private:
 
     static constexpr std::size_t bufferSize = 1 << 20;
     static constexpr std::size_t bufferCount = 4;
-    // Each buffer goes to the system in writes of this size. A write of 1 MiB lets the kernel
-    // fill its page cache with large blocks of memory, which cost several times as much system
-    // time as writes of 64 to 128 KiB where free memory is handed back to a virtual machine's
-    // host (1 GB into a new file: 1.8 to 2.2 s against 0.3 to 0.4 s); the extra calls are cheap.
+    // Each buffer goes to the system in writes of this size: small writes keep the kernel from
+    // filling its page cache with large blocks of memory, which cost far more system time where
+    // free memory goes back to a virtual machine's host (bench/README.md has the figures); the
+    // extra calls are cheap.
     static constexpr std::size_t writeSize = 128 << 10;
     static constexpr std::uint64_t writeBackStep = 8 << 20;
 

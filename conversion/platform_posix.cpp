@@ -499,10 +499,8 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 // What each system promises, and what a conversion relies on for a power loss:
 // - Linux: fsync() returns once the file's data and the metadata needed to read them back are on
 //   stable storage, the drive's cache flushed (a FUA write or a flush request). It says nothing
-//   of the file's name: a rename is durable once the folder is flushed (flush_rename). A file
-//   flushed before it had a name may not be found under it: btrfs on older kernels skipped the
-//   log for such a file, so the replacement is named before it is flushed (see
-//   ReplacementFile::commit).
+//   of the file's name: a rename is durable once the folder is flushed (flush_rename), and a file
+//   is named before it is flushed (ReplacementFile::commit says why).
 // - macOS: fsync() hands the data to the drive but leaves them in its cache, which a power loss
 //   empties; fcntl(F_FULLFSYNC) also asks the drive to store its cache and waits. APFS and HFS+
 //   keep the rename in their metadata, which F_FULLFSYNC of the file and fsync() of the folder
@@ -510,8 +508,6 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 //   there is.
 std::error_code flush(File& file) {
 #ifdef F_FULLFSYNC
-    // fsync() on macOS leaves the data in the drive's cache; F_FULLFSYNC asks the drive to
-    // store them. File systems that cannot do that refuse it, and fsync() is what there is.
     if (::fcntl(FileAccess::fd(file), F_FULLFSYNC) == 0) {
         return {};
     }

@@ -22,8 +22,7 @@
 namespace pradelix {
 
 // The size of the blocks a document is read in: small enough that every stage's buffer stays
-// in the processor's cache, large enough that calls are few (reading 1 GB from the page cache in
-// blocks of 64 KiB took 0.05 to 0.15 s longer than in blocks of 128 KiB or more).
+// in the processor's cache, large enough that calls are few (bench/README.md has the figures).
 inline constexpr std::size_t engineBlockSize = std::size_t{128} * 1024;
 
 class ByteSink {

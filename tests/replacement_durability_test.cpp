@@ -91,8 +91,7 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
         if (name.starts_with("rename")) {
             order.push_back("rename");
         } else if (name.starts_with("link")) {
-            // A file made without a name is named before it is flushed: btrfs on older kernels
-            // (6.1) brought a file flushed while it had none back empty after a power loss.
+            // A file made without a name is named before it is flushed.
             order.push_back("name");
         } else if (strace_unescaped(match[2].str()) == to_utf8(dir.path())) {
             order.push_back("flush folder");
@@ -180,9 +179,6 @@ TEST_F(Traced, TheRenameIsMadeDurableWhereverTheFolderWent) {
     }
 }
 
-// The process is killed at the first, second, third... call of each kind that the replacement
-// makes, until a run gets through. After every stop the document is the old one or the new one,
-// never a mix; the next conversion removes whatever a stopped one left.
 // The folder's flush comes after the rename: when it fails the template is converted already, and
 // the report must say exactly that rather than nothing (the change may not survive a power loss).
 TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
@@ -203,6 +199,9 @@ TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
+// The process is killed at the first, second, third... call of each kind that the replacement
+// makes, until a run gets through. After every stop the document is the old one or the new one,
+// never a mix; the next conversion removes whatever a stopped one left.
 TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"FolderNotSearchable"}, fs::perms(0644), fs::perms(0600), "read"}),
     testing::CaseName());
 
-TEST(MissingRights, TheChildReallyRunsWithoutPrivileges) {
+TEST(UnprivilegedChild, ReallyRunsWithoutPrivileges) {
     // The cases above prove nothing if the child could still write anywhere: a document in a
     // folder that only root may write must convert as root and fail in the child.
     if (!running_as_root()) {
@@ -336,7 +336,7 @@ TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
     const std::string report =
         report_line(ConversionError{"convert", to_utf8(document), "Cannot allocate memory"}) + "\n";
     int reported = 0;
-    int converted = 0;
+    int succeeded = 0;
     for (std::uint64_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         write_file(document, before);
@@ -347,7 +347,7 @@ TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
         if (result.status == 0) {
             EXPECT_TRUE(now == after);
-            ++converted;
+            ++succeeded;
         } else if (result.status == 1) {
             EXPECT_EQ(result.err, report);
             EXPECT_TRUE(now == before);
@@ -358,7 +358,7 @@ TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
         }
     }
     EXPECT_GT(reported, 0) << "no limit left the conversion short of memory";
-    EXPECT_GT(converted, 0) << "no limit let the conversion through";
+    EXPECT_GT(succeeded, 0) << "no limit let the conversion through";
 #endif
 }
 

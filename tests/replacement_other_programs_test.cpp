@@ -197,7 +197,7 @@ TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
 // A folder renamed while a template in it is converted: the template is no longer where it was
 // given, so it is not replaced, and the new file goes too, though its folder has another name.
 // (Windows refuses to rename a folder that holds an open file.)
-TEST(AnotherProgram, RenamingTheFolderMeanwhileLeavesNothingInIt) {
+TEST(OtherPrograms, RenamingTheFolderMeanwhileLeavesNothingInIt) {
     TempDir dir;
     const fs::path folder = dir.path() / "project";
     const fs::path moved = dir.path() / "renamed";
@@ -222,8 +222,7 @@ TEST(AnotherProgram, RenamingTheFolderMeanwhileLeavesNothingInIt) {
 using testing::Traced;
 
 // pradelix-convert over many templates in one folder lists the folder for what stopped
-// conversions left once, not once for each template (which made a run grow with the square of
-// the templates in a folder), and still removes what was left of each.
+// conversions left once, not once for each template, and still removes what was left of each.
 TEST_F(Traced, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
     TempDir dir;
     const fs::path log = dir.path() / "calls.log";
@@ -432,7 +431,7 @@ TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnceAndADryRunIsNot) {
 // Another program's lock on the template, whole or on a part: a reader's or writer's flock, or a
 // POSIX write lock (fcntl, lockf). A conversion is refused, saying so, rather than writing past
 // it; a dry run goes ahead, and takes nothing that another program would wait for.
-TEST(AnotherProgram, HoldingALockIsReportedAndADryRunGoesAhead) {
+TEST(OtherPrograms, HoldingALockIsReportedAndADryRunGoesAhead) {
     struct Case {
         const char* what;
         std::function<void(int)> lock;

@@ -572,8 +572,7 @@ void WindowTest::failedStartKeepsWindowUsable() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString document = dir.filePath(QStringLiteral("board 映像.xml"));
-    testing::RecordingHost host("Darwin", PathStyle::Posix);
-    host.os = "Windows";
+    testing::RecordingHost host("Windows", PathStyle::Posix);
     FakeChooser chooser;
     chooser.answers = {dir.filePath(QStringLiteral("cut 1.mov")), document};
     ConverterWindow window(host, chooser.chooser());
@@ -674,8 +673,7 @@ void WindowTest::linuxStartShowsNoticeAndEnds() {
     QVERIFY(dir.isValid());
     const QString document = dir.filePath(QStringLiteral("board.xml"));
     writeAll(document, "QuibrelBoardMovie.mov\r\n");
-    testing::RecordingHost host("Darwin", PathStyle::Posix);
-    host.os = "Linux";
+    testing::RecordingHost host("Linux", PathStyle::Posix);
     FakeChooser chooser;
     chooser.answers = {document};
     ConverterWindow window(host, chooser.chooser());

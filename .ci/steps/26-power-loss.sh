@@ -8,10 +8,12 @@ cd "$(dirname "$0")/../.."
 
 bash tools/dev.sh install power-loss
 bash tests/tools/power_loss_test.sh build/dev
-if BROKEN=1 bash tests/tools/power_loss_test.sh build/dev >/tmp/pradelix-power-broken.log 2>&1; then
-    cat /tmp/pradelix-power-broken.log
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if BROKEN=1 bash tests/tools/power_loss_test.sh build/dev >"$log" 2>&1; then
+    cat "$log"
     echo "the power-loss test passed a conversion that leaves out a flush" >&2
     exit 1
 fi
-grep -c '^FAILED' /tmp/pradelix-power-broken.log | sed 's/^/points the broken conversion got wrong: /'
+grep -c '^FAILED' "$log" | sed 's/^/points the broken conversion got wrong: /'
 bash tests/tools/power_loss_uml.sh build/dev btrfs unnamed

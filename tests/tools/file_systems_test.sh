@@ -26,7 +26,7 @@ trap cleanup EXIT
 # The converter is copied where the ordinary user can run it.
 install -m 755 "$1/cli/pradelix-convert" "$work/pradelix-convert"
 core_tests="$(realpath "$1/tests/conversion_tests")"
-other_programs='ChangesWithoutATrace.*:*AnotherProgram.*:AnotherConversion.*:AppendOnlyFolder.*' 
+other_programs='ChangesWithoutATrace.*:*AnotherProgram.*:OtherPrograms.*:AnotherConversion.*:AppendOnlyFolder.*' 
 user=4242 # no account needed: setpriv takes the numbers
 movie=/Users/me/Clips/cut.mov
 template="$(dirname "$0")/../../docs/examples/board.xml"
@@ -68,8 +68,9 @@ fail() {
     failures=$((failures + 1))
 }
 declare -A results
+file_systems=(ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs)
 
-for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
+for fs in "${file_systems[@]}"; do
     dir="$work/$fs"
     mkdir -p "$dir/mnt"
     if ! "make_$fs" "$dir" >"$dir/log" 2>&1; then
@@ -146,7 +147,7 @@ protected_link() {
 protected_link
 
 printf '%-8s %-12s %s\n' "" root user
-for fs in ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs; do
+for fs in "${file_systems[@]}"; do
     printf '%-8s %-12s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}"
 done
 [ "$failures" -eq 0 ] || { echo "$failures of the file-system checks failed" >&2; exit 1; }

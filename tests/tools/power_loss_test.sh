@@ -24,9 +24,13 @@ converter="$(realpath "$1")/cli/pradelix-convert"
 broken=${BROKEN:-0}
 work="$(mktemp -d /dev/shm/pradelix-power.XXXXXX)"
 recorder_pid=
-cleanup() {
+release() {
     for m in "$work/mnt" "$work/check"; do umount "$m" 2>/dev/null || true; done
     [ -z "$recorder_pid" ] || { fusermount3 -u "$work/fuse" 2>/dev/null || true; wait "$recorder_pid" || true; }
+    recorder_pid=
+}
+cleanup() {
+    release
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -131,9 +135,18 @@ read -r -a paths <<<"${PATHS_TAKEN:-unnamed named}"
 for fs in "${file_systems[@]}"; do
     for path in "${paths[@]}"; do
         start=$SECONDS
-        if ! record "$fs" "$path" || ! check "$fs" "$path"; then
-            failures=$((failures + 1))
-        fi
+        # A subshell of its own, run as a plain command, so that set -e holds inside record and
+        # check (it would not in a condition): a step that fails, a mount say, ends the run.
+        set +e
+        (
+            set -e
+            trap release EXIT
+            record "$fs" "$path"
+            check "$fs" "$path"
+        )
+        status=$?
+        set -e
+        [ "$status" -eq 0 ] || failures=$((failures + 1))
         echo "=== $fs, $path: $((SECONDS - start)) s"
     done
 done
