@@ -3,12 +3,14 @@
 #include "converter_window.h"
 #include "desktop_start_host.h"
 #include "recording_host.h"
+#include "report.h"
 #include "test_files.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -536,39 +538,67 @@ void WindowTest::startUsesMovieNameAndBothPaths() {
     QCOMPARE(host.ends, 1);
 }
 
-void WindowTest::failedStartKeepsWindowUsable_data() {
-    QTest::addColumn<QString>("problem");
-    QTest::addColumn<QString>("report"); // %1 stands for the document path; empty for none
+namespace {
 
-    QTest::newRow("nothing chosen") << QStringLiteral("nothing") << QString();
-    QTest::newRow("document not there")
-        << QStringLiteral("missing")
-        << QStringLiteral("pradelix: cannot read \"%1\": ") +
-               QString::fromStdString(testing::no_such_file_reason());
-    QTest::newRow("folder chosen")
-        << QStringLiteral("folder")
-        << QStringLiteral("pradelix: cannot read \"%1\": Is a directory");
-    QTest::newRow("not UTF-8")
-        << QStringLiteral("invalid")
-        << QStringLiteral(
-               "pradelix: cannot read \"%1\": not valid UTF-8 at line 1, column 3 (byte 2)");
-    QTest::newRow("a control character typed into the name")
-        << QStringLiteral("badname")
-        << QStringLiteral("pradelix: cannot convert \"%1\": the movie's name holds U+0001 at "
-                          "character 2, which an XML document cannot hold");
-    QTest::newRow("a lone surrogate in the name, as a Windows name may hold")
-        << QStringLiteral("surrogate")
-        << QStringLiteral("pradelix: cannot convert \"%1\": the movie's name is not valid UTF-8 "
-                          "at byte 1");
-    QTest::newRow("converted already")
-        << QStringLiteral("converted")
-        << QStringLiteral("pradelix: cannot convert \"%1\": it holds no placeholder for the movie "
-                          "(was it converted already?)");
+// A Start that fails: what the row does before it, and what the report says.
+struct FailedStart {
+    const char* row;
+    void (*setup)(ConverterWindow& window, const QString& document); // before Start
+    bool chosen;      // whether the document was chosen before Start
+    std::string verb; // empty for no report
+    std::string reason;
+};
+
+void write_template(ConverterWindow&, const QString& document) {
+    writeAll(document, "QuibrelBoardMovie.mov\n");
+}
+
+const std::vector<FailedStart>& failedStarts() {
+    static const std::vector<FailedStart> rows = {
+        {"nothing chosen", [](ConverterWindow&, const QString&) {}, false, "", ""},
+        {"document not there", [](ConverterWindow&, const QString&) {}, true, "read",
+         testing::no_such_file_reason()},
+        {"folder chosen",
+         [](ConverterWindow&, const QString& document) { QVERIFY(QDir().mkdir(document)); }, true,
+         "read", "Is a directory"},
+        {"not UTF-8",
+         [](ConverterWindow&, const QString& document) { writeAll(document, "ab\xFF\n"); }, true,
+         "read", "not valid UTF-8 at line 1, column 3 (byte 2)"},
+        {"a control character typed into the name",
+         [](ConverterWindow& window, const QString& document) {
+             write_template(window, document);
+             child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a\u0001.mov"));
+         },
+         true, "convert",
+         "the movie's name holds U+0001 at character 2, which an XML document cannot hold"},
+        {"a lone surrogate in the name, as a Windows name may hold",
+         [](ConverterWindow& window, const QString& document) {
+             write_template(window, document);
+             child<QLineEdit>(window, "file1_entry")
+                 ->setText(QStringLiteral("a") + QChar(char16_t{0xD800}) + QStringLiteral(".mov"));
+         },
+         true, "convert", "the movie's name is not valid UTF-8 at byte 1"},
+        {"converted already",
+         [](ConverterWindow&, const QString& document) {
+             writeAll(document, "<n>cut 1.mov</n>\n");
+         },
+         true, "convert", "it holds no placeholder for the movie (was it converted already?)"},
+    };
+    return rows;
+}
+
+} // namespace
+
+void WindowTest::failedStartKeepsWindowUsable_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < static_cast<int>(failedStarts().size()); ++i) {
+        QTest::newRow(failedStarts()[static_cast<std::size_t>(i)].row) << i;
+    }
 }
 
 void WindowTest::failedStartKeepsWindowUsable() {
-    QFETCH(QString, problem);
-    QFETCH(QString, report);
+    QFETCH(int, index);
+    const FailedStart& c = failedStarts()[static_cast<std::size_t>(index)];
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString document = dir.filePath(QStringLiteral("board 映像.xml"));
@@ -578,41 +608,28 @@ void WindowTest::failedStartKeepsWindowUsable() {
     ConverterWindow window(host, chooser.chooser());
     window.show();
     window.button1_clicked();
-    if (problem == QLatin1String("folder")) {
-        QVERIFY(QDir().mkdir(document));
-    } else if (problem == QLatin1String("invalid")) {
-        writeAll(document, "ab\xFF\n");
-    } else if (problem == QLatin1String("converted")) {
-        writeAll(document, "<n>cut 1.mov</n>\n");
-    } else if (problem == QLatin1String("surrogate")) {
-        writeAll(document, "QuibrelBoardMovie.mov\n");
-        child<QLineEdit>(window, "file1_entry")
-            ->setText(QStringLiteral("a") + QChar(char16_t{0xD800}) + QStringLiteral(".mov"));
-    } else if (problem == QLatin1String("badname")) {
-        writeAll(document, "QuibrelBoardMovie.mov\n");
-        child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a\u0001.mov"));
-    }
-    if (problem != QLatin1String("nothing")) {
+    c.setup(window, document);
+    if (c.chosen) {
         window.button2_clicked();
     }
     auto* start = child<QPushButton>(window, "button3");
 
     QTest::mouseClick(start, Qt::LeftButton);
     const std::vector<std::string> expected =
-        report.isEmpty() ? std::vector<std::string>{}
-                         : std::vector<std::string>{
-                               report.arg(QDir::toNativeSeparators(document)).toStdString()};
+        c.verb.empty() ? std::vector<std::string>{}
+                       : std::vector<std::string>{report_line(
+                             ConversionError{c.verb, document.toStdString(), c.reason})};
     QCOMPARE(host.reports, expected);
     QCOMPARE(host.ends, 0);
     QVERIFY(window.isVisible());
     QVERIFY(start->isEnabled());
 
     // Once the document is there and chosen, a second Start goes through.
-    if (problem == QLatin1String("folder")) {
+    if (QFileInfo(document).isDir()) {
         QVERIFY(QDir().rmdir(document));
     }
     writeAll(document, "QuibrelBoardMovie.mov\n");
-    if (problem == QLatin1String("nothing")) {
+    if (!c.chosen) {
         window.button2_clicked();
     }
     child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a.mov"));
