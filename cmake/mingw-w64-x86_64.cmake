@@ -3,7 +3,7 @@
 # under Wine:
 #
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DPRADELIX_QT_MINGW_PREFIX=/opt/pradelix-qt6-mingw-6.4.2 \
+#         -DPRADELIX_QT_MINGW_PREFIX=<the prefix of tools/qt-mingw.sh> \
 #         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 #
 # PRADELIX_QT_MINGW_PREFIX names a Qt built for this toolchain (tools/qt-mingw.sh); without it,
