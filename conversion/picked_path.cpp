@@ -54,7 +54,10 @@ std::vector<std::string_view> parts_of(std::string_view path, PathStyle style) {
 }
 
 std::string quoted(std::string_view part) {
-    return "\"" + std::string(part) + "\"";
+    std::string text;
+    text.reserve(part.size() + 2);
+    text.append(1, '"').append(part).append(1, '"');
+    return text;
 }
 
 // Why Windows cannot give a file this name, or nothing.
