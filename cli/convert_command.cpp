@@ -144,30 +144,15 @@ std::optional<std::string> misread_argument(const CLI::App& app,
     return std::nullopt;
 }
 
-// Whether path is absolute in the form of the host's paths.
-bool absolute_for(const HostRules& host, std::string_view path) {
-    if (host.pathStyle == PathStyle::Posix) {
-        return path.starts_with('/');
-    }
-    const auto separator = [](char c) {
-        return c == '\\' || c == '/';
-    };
-    const bool drive = path.size() >= 3 &&
-                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                       path[1] == ':' && separator(path[2]);
-    const bool share =
-        path.size() >= 5 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
-    return drive || share;
-}
-
 // The movie's path as that host's picker would hand it over: made absolute against the working
 // folder when the host is the system this runs on, else it must be absolute already. A path
 // that can name no movie file on that host (a folder, a device, a name Windows refuses) is
-// refused with the part at fault.
+// refused, saying what is at fault.
 std::optional<std::string> movie_path(const HostRules& host, const std::string& given,
                                       std::string& why) {
     std::string movie = plain_movie_path(given, host.pathStyle);
-    if (!absolute_for(host, movie) && host_os_name().find(host.systemName) != std::string::npos) {
+    if (!absolute_in(movie, host.pathStyle) &&
+        host_os_name().find(host.systemName) != std::string::npos) {
         const auto utf8 =
             std::u8string_view(reinterpret_cast<const char8_t*>(movie.data()), movie.size());
         std::error_code ec;
@@ -177,7 +162,7 @@ std::optional<std::string> movie_path(const HostRules& host, const std::string& 
             movie.assign(text.begin(), text.end());
         }
     }
-    if (!absolute_for(host, movie)) {
+    if (!absolute_in(movie, host.pathStyle)) {
         why =
             "--movie " + given + " is not an absolute " +
             (host.pathStyle == PathStyle::Posix ? std::string("macOS path (/Users/me/cut.mov)")

@@ -23,41 +23,37 @@ std::string_view last_component(std::string_view path, PathStyle style) {
     return path;
 }
 
-bool separator(char c, PathStyle style) {
-    return ends_component(c, style);
-}
-
 // "\\?\" or "\\.\" (either separator) at the start: the prefix of a device path.
 bool device_prefix(std::string_view path, char kind) {
-    return path.size() >= 4 && separator(path[0], PathStyle::Windows) &&
-           separator(path[1], PathStyle::Windows) && path[2] == kind &&
-           separator(path[3], PathStyle::Windows);
+    return path.size() >= 4 && ends_component(path[0], PathStyle::Windows) &&
+           ends_component(path[1], PathStyle::Windows) && path[2] == kind &&
+           ends_component(path[3], PathStyle::Windows);
 }
 
 bool drive_at(std::string_view path) {
     return path.size() >= 3 &&
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-           path[1] == ':' && separator(path[2], PathStyle::Windows);
+           path[1] == ':' && ends_component(path[2], PathStyle::Windows);
 }
 
-// The parts of path between separators, empty ones included.
-std::vector<std::string_view> parts_of(std::string_view path, PathStyle style) {
-    std::vector<std::string_view> parts;
+// The components of path between separators, empty ones included.
+std::vector<std::string_view> components_of(std::string_view path, PathStyle style) {
+    std::vector<std::string_view> components;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || separator(path[i], style)) {
-            parts.push_back(path.substr(start, i - start));
+        if (i == path.size() || ends_component(path[i], style)) {
+            components.push_back(path.substr(start, i - start));
             start = i + 1;
         }
     }
-    return parts;
+    return components;
 }
 
-std::string quoted(std::string_view part) {
-    std::string text;
-    text.reserve(part.size() + 2);
-    text.append(1, '"').append(part).append(1, '"');
-    return text;
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.append(1, '"').append(text).append(1, '"');
+    return out;
 }
 
 // Why Windows cannot give a file this name, or nothing.
@@ -89,6 +85,15 @@ std::optional<std::string> unfit_windows_name(std::string_view name) {
 
 } // namespace
 
+bool absolute_in(std::string_view path, PathStyle style) {
+    if (style == PathStyle::Posix) {
+        return path.starts_with('/');
+    }
+    const bool share = path.size() >= 5 && ends_component(path[0], style) &&
+                       ends_component(path[1], style) && !ends_component(path[2], style);
+    return drive_at(path) || share;
+}
+
 std::string plain_movie_path(std::string_view path, PathStyle style) {
     if (style != PathStyle::Windows || !device_prefix(path, '?')) {
         return std::string(path);
@@ -98,36 +103,37 @@ std::string plain_movie_path(std::string_view path, PathStyle style) {
         return std::string(rest);
     }
     if (rest.size() > 4 && equal_ignoring_case(rest.substr(0, 3), "UNC") &&
-        separator(rest[3], PathStyle::Windows)) {
+        ends_component(rest[3], PathStyle::Windows)) {
         return "\\\\" + std::string(rest.substr(4));
     }
     return std::string(path);
 }
 
 std::optional<std::string> unfit_movie_path(std::string_view path, PathStyle style) {
-    const std::vector<std::string_view> parts = parts_of(path, style);
+    const std::vector<std::string_view> components = components_of(path, style);
     const bool windows = style == PathStyle::Windows;
     const bool share = windows && !drive_at(path) && path.size() >= 2 &&
-                       separator(path[0], style) && separator(path[1], style);
+                       ends_component(path[0], style) && ends_component(path[1], style);
     if (windows && (device_prefix(path, '.') || device_prefix(path, '?'))) {
         return "the movie's path is a device path, not a file";
     }
-    // \\server\share\...: parts 0 and 1 are empty, 2 is the server, 3 the share.
-    if (share && (parts.size() < 4 || parts[2].empty() || parts[3].empty())) {
+    // \\server\share\...: two empty components, then the server, then the share.
+    if (share && (components.size() < 4 || components[2].empty() || components[3].empty())) {
         return "the movie's path names a server but no share on it";
     }
-    const std::string_view last = parts.back();
-    if (last.empty() || last == "." || last == ".." || (share && parts.size() == 4)) {
+    const std::string_view last = components.back();
+    if (last.empty() || last == "." || last == ".." || (share && components.size() == 4)) {
         return "the movie's path names a folder, not a file";
     }
     if (!windows) {
         return std::nullopt;
     }
-    for (std::size_t i = drive_at(path) ? 1 : 0; i < parts.size(); ++i) {
-        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") {
+    for (std::size_t i = drive_at(path) ? 1 : 0; i < components.size(); ++i) {
+        const std::string_view name = components[i];
+        if (name.empty() || name == "." || name == "..") {
             continue;
         }
-        if (auto why = unfit_windows_name(parts[i])) {
+        if (auto why = unfit_windows_name(name)) {
             return why;
         }
     }

@@ -20,13 +20,17 @@ ChosenFile chosen_file(std::string_view pickedPath, PathStyle style);
 // or only dots before its last one.
 std::string_view extension_of(std::string_view path, PathStyle style);
 
+// Whether path is absolute in the host's form: /... on POSIX; on Windows a drive (C:\x or C:/x)
+// or a share (\\server\x, either separator).
+bool absolute_in(std::string_view path, PathStyle style);
+
 // A movie path as the host names the file: on Windows a long-path form, \\?\C:\x or
 // \\?\UNC\srv\share\x, becomes the path it stands for (C:\x, \\srv\share\x); any other
 // path stays as it is.
 std::string plain_movie_path(std::string_view path, PathStyle style);
 
-// Why a movie path (made plain) cannot name a movie file on the host, naming the part at fault;
-// nothing when it can. Both hosts: a last part that is empty, "." or "..". Windows also: a
+// Why a movie path (made plain) cannot name a movie file on the host, naming what is at fault;
+// nothing when it can. Both hosts: a last component that is empty, "." or "..". Windows also: a
 // device path (\\.\COM1, \\?\ other than a drive or a share), a server without a share, and
 // a name that Windows keeps for a device (CON, NUL, COM1...), that ends in a dot or a space, or
 // that holds a character Windows does not allow in a name (< > : " | ? * and control
