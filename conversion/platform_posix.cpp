@@ -321,14 +321,14 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
     return {};
 }
 
-// POSIX locks are advisory: they keep out only other conversions, which take the same lock, so
-// that two of them cannot both read the same document and both replace it. Other programs are
-// caught by the check, just before the rename, that the document was not changed.
-// A conversion tells itself apart from other programs by a read lock on one byte far past any
-// data, where no program's own record locks go (one over the whole file excepted). Open file
-// description locks (Linux) stay with the guard however many other descriptors of the file the
-// process closes; where the system has none (macOS), another program's flock is taken for a
-// conversion's.
+// POSIX locks are advisory: they keep out other conversions, which take the same lock, so that
+// two of them cannot both read the same document and both replace it, and the programs that lock
+// the file too. Programs that write without a lock are caught by the check, just before the
+// rename, that the document was not changed. A conversion tells itself apart from other programs
+// by a read lock on one byte far past any data, where no program's own record locks go (one over
+// the whole file excepted). Open file description locks (Linux) stay with the guard however many
+// other descriptors of the file the process closes; where the system has none (macOS), another
+// program's flock is taken for a conversion's.
 #ifdef F_OFD_SETLK
 namespace {
 
@@ -521,14 +521,10 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 
 std::error_code flush_rename(const File& folder, [[maybe_unused]] const File& replacement,
                              const fs::path&) {
-    // A folder that could not be opened at all is one the user may not read.
-    std::error_code error = std::make_error_code(std::errc::permission_denied);
-    if (folder.is_open()) {
-        if (::fsync(FileAccess::fd(folder)) == 0) {
-            return {};
-        }
-        error = last_error();
+    if (::fsync(FileAccess::fd(folder)) == 0) {
+        return {};
     }
+    const std::error_code error = last_error();
     // Some file systems (network and FUSE ones among them) cannot flush a folder at all.
     if (error == std::errc::invalid_argument || error == std::errc::not_supported ||
         error == std::errc::operation_not_supported) {
@@ -536,8 +532,7 @@ std::error_code flush_rename(const File& folder, [[maybe_unused]] const File& re
     }
 #ifdef __linux__
     // A handle that only names the folder (O_PATH) cannot flush it: the whole file system can.
-    if ((error == std::errc::bad_file_descriptor || error == std::errc::permission_denied) &&
-        replacement.is_open()) {
+    if (error == std::errc::bad_file_descriptor && replacement.is_open()) {
         return ::syncfs(FileAccess::fd(replacement)) == 0 ? std::error_code() : last_error();
     }
 #endif

@@ -27,9 +27,14 @@ public:
 
 namespace {
 
-// The byte a conversion locks to mark the file as its own (see hold_against_writers).
-constexpr DWORD markerLow = 0xFFFFFFFEu;
-constexpr DWORD markerHigh = 0x7FFFFFFFu;
+// Where the byte lies that a conversion locks to mark the file as its own (see
+// hold_against_writers): far past any data.
+OVERLAPPED marker_byte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
 
 // Every error the system reports is a Windows error in std::system_category(), whichever call saw
 // it, so that one fault reads the same everywhere (in the system's words). Only the few outcomes
@@ -135,9 +140,7 @@ std::error_code File::close() {
     }
     // Windows lets go of a closed handle's locks when it gets to it; the next conversion of the
     // same file, at once, must not find the marker still held. No lock is no error.
-    OVERLAPPED at{};
-    at.Offset = markerLow;
-    at.OffsetHigh = markerHigh;
+    OVERLAPPED at = marker_byte();
     UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(handle_)), 0, 1, 0, &at);
     _doserrno = 0;
     const int result = _close(handle_);
@@ -240,9 +243,7 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
 namespace {
 
 bool lock_marker(HANDLE handle, DWORD flags) {
-    OVERLAPPED at{};
-    at.Offset = markerLow;
-    at.OffsetHigh = markerHigh;
+    OVERLAPPED at = marker_byte();
     return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
@@ -345,25 +346,6 @@ std::error_code flush(File& file) {
     return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_runtime_error();
 }
 
-namespace {
-
-// Flushes the file a path names, and with it, on NTFS, the journal that holds its last rename.
-// FlushFileBuffers() needs a handle that may write.
-std::error_code flush_named(const fs::path& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return last_system_error();
-    }
-    const bool flushed = FlushFileBuffers(file) != 0;
-    const std::error_code error = flushed ? std::error_code() : last_system_error();
-    CloseHandle(file);
-    return error;
-}
-
-} // namespace
-
 // ReplaceFileW keeps the replaced file's security descriptor, alternate data streams and
 // other metadata on the new file. Its attributes and creation time are also set on the new file
 // beforehand, so that they hold whichever way the file system goes. Where ReplaceFileW is not
@@ -414,9 +396,18 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 
 // ReplaceFileW() promises nothing of when NTFS writes its journal (see flush()): flushing the
 // replaced file writes it, rename included. After MoveFileExW(MOVEFILE_WRITE_THROUGH) that is
-// done already, and cheap to ask again.
+// done already, and cheap to ask again. FlushFileBuffers() needs a handle that may write.
 std::error_code flush_rename(const File&, const File&, const fs::path& target) {
-    return flush_named(target);
+    const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_system_error();
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    const std::error_code error = flushed ? std::error_code() : last_system_error();
+    CloseHandle(file);
+    return error;
 }
 
 std::string describe(const std::error_code& error) {
