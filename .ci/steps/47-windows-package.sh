@@ -73,7 +73,13 @@ cmake -DCONFIG="$build/CPackConfig.cmake" -DSTAGE="$build/_CPack_Packages/win64/
 
 wine_display_start
 msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1; }
-template() { printf 'QuibrelBoardMovie.mov\nfile:///Users/Documents/QuibrelBoard.mov\n' >"$1"; }
+# converts EXE WHICH: the converter EXE turns a template into the expected bytes.
+converts() {
+    printf 'QuibrelBoardMovie.mov\nfile:///Users/Documents/QuibrelBoard.mov\n' >"$work/board.xml"
+    wine "$1" --host windows --movie 'C:\Clips\cut 1.mov' "$(to_windows "$work/board.xml")" </dev/null
+    [ "$(cat "$work/board.xml"; echo .)" = $'cut 1.mov\r\nfile://localhost/C%3A/Clips/cut%201.mov\r\n.' ] ||
+        { echo "$2 wrote: $(cat -A "$work/board.xml")" >&2; exit 1; }
+}
 # What the current user's registry and the machine's say of the program: one "name|version|
 # publisher" line per uninstall entry named Pradelix.
 entries() {
@@ -106,12 +112,7 @@ echo "installed in $home"
 check_installed "$version"
 
 # The installed converter and window.
-template "$work/board.xml"
-wine "$home/pradelix-convert.exe" --host windows --movie 'C:\Clips\cut 1.mov' \
-    "$(to_windows "$work/board.xml")" </dev/null
-expected=$'cut 1.mov\r\nfile://localhost/C%3A/Clips/cut%201.mov\r\n'
-[ "$(cat "$work/board.xml"; echo .)" = "$expected." ] ||
-    { echo "the installed converter wrote: $(cat -A "$work/board.xml")" >&2; exit 1; }
+converts "$home/pradelix-convert.exe" "the installed converter"
 smoke_start "$home/pradelix.exe" "$build/smoke"
 
 # The same version again, then the newer one in its place.
@@ -135,11 +136,7 @@ fi
 echo "uninstalled: no file, shortcut, entry or key is left"
 
 # The ZIP's programs where they were unpacked.
-template "$work/board.xml"
-wine "$unpacked/pradelix-convert.exe" --host windows --movie 'C:\Clips\cut 1.mov' \
-    "$(to_windows "$work/board.xml")" </dev/null
-[ "$(cat "$work/board.xml"; echo .)" = "$expected." ] ||
-    { echo "the ZIP's converter wrote: $(cat -A "$work/board.xml")" >&2; exit 1; }
+converts "$unpacked/pradelix-convert.exe" "the ZIP's converter"
 smoke_cancel "$unpacked/pradelix.exe"
 echo "the ZIP's programs run where they were unpacked"
 ls -l "$zip" "$msi"
