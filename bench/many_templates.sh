@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # One run of pradelix-convert over COUNT small templates (docs/examples/board.xml), all in one
 # folder and each in a folder of its own, beside `sed -i` doing the same substitutions over the
-# same files. A conversion looks in the template's folder for what stopped conversions left; a
-# run must do that once per folder, not once per template, or a folder of many templates costs
-# the square of their number. Prints the median wall time of ROUNDS alternating rounds and the
-# ratios. sed flushes nothing; each conversion flushes its file and its folder.
+# same files, alone and followed by one `sync` (sed flushes nothing: `sync` once is the power-safe
+# way to use it on many files). Prints the median wall time of ROUNDS alternating rounds, the
+# ratios, and how many flushes (fsync, fdatasync, syncfs) each conversion made, counted by
+# strace. BEFORE names another build of pradelix-convert (an older commit's) measured beside
+# this one in the same rounds.
 #
 #   bench/many_templates.sh                       # 10,000 templates, 3 rounds
 #   COUNT=2000 ROUNDS=5 BUILD=build/dev bench/many_templates.sh
+#   BEFORE=/tmp/old/pradelix-convert bench/many_templates.sh
 #
-# Needs a build of pradelix-convert (cmake --workflow --preset release). The templates go to a
-# temporary folder under ${TMPDIR:-/var/tmp}.
+# Needs a build of pradelix-convert (cmake --workflow --preset release) and strace. The templates
+# go to a temporary folder under ${TMPDIR:-/var/tmp}.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 tool=${BUILD:-build/release}/cli/pradelix-convert
+before=${BEFORE:-}
 count=${COUNT:-10000}
 rounds=${ROUNDS:-3}
 [ -x "$tool" ] || { echo "no $tool: run 'cmake --workflow --preset release' first" >&2; exit 1; }
+[ -z "$before" ] || [ -x "$before" ] || { echo "BEFORE=$before is no program" >&2; exit 1; }
+command -v strace >/dev/null || { echo "needs strace (apt-get install strace)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/pradelix-many.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -57,33 +62,77 @@ max_line=$(xargs --show-limits </dev/null 2>&1 | awk -F: '/actually use/ { print
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# The programs measured, by name.
+declare -A program=([pradelix]=$tool)
+methods="pradelix sed sed+sync"
+if [ -n "$before" ]; then
+    program[before]=$before
+    methods="before $methods"
+fi
+
+sed_i() {
+    # What the conversion does to this template: the name, then the location, as URL.
+    sed -i -e 's|QuibrelBoardMovie\.mov|cut.mov|g' \
+        -e 's|file:///Users/Documents/QuibrelBoard\.mov|file:///Users/me/Clips/cut.mov|g' -- "$@"
+}
+export -f sed_i
+
 declare -A times
 for ((round = 0; round < rounds; round++)); do
     for layout in one apart; do
-        fill "$layout"
-        times[$layout]+="$(timed "$work/$layout.list" "$tool" --host macos --movie "$movie") "
-        fill "$layout"
-        # What the conversion does to this template: the name, then the location, as URL.
-        times[sed-$layout]+="$(timed "$work/$layout.list" sed -i \
-            -e 's|QuibrelBoardMovie\.mov|cut.mov|g' \
-            -e 's|file:///Users/Documents/QuibrelBoard\.mov|file:///Users/me/Clips/cut.mov|g' \
-            --) "
+        # Alternate the order so that no method always runs on a warmer machine.
+        order=$methods
+        ((round % 2 == 0)) || order=$(echo "$methods" | tr ' ' '\n' | tac | tr '\n' ' ')
+        for method in $order; do
+            fill "$layout"
+            case $method in
+            sed) times[$method-$layout]+="$(timed "$work/$layout.list" bash -c 'sed_i "$@"' sed) " ;;
+            sed+sync) times[$method-$layout]+="$(timed "$work/$layout.list" bash -c 'sed_i "$@" && sync' sed) " ;;
+            *) times[$method-$layout]+="$(timed "$work/$layout.list" "${program[$method]}" --host macos --movie "$movie") " ;;
+            esac
+        done
     done
+done
+
+# Flushes per template, from one more run of each build under strace.
+declare -A flushes
+for method in $methods; do
+    [ -n "${program[$method]:-}" ] || continue
+    fill one
+    xargs -s "$max_line" -a "$work/one.list" -d '\n' strace -f -c -o "$work/strace.$method" \
+        -e trace=fsync,fdatasync,syncfs "${program[$method]}" --host macos --movie "$movie" >/dev/null
+    calls=$(awk '$NF == "fsync" || $NF == "fdatasync" || $NF == "syncfs" { n += $4 } END { print n + 0 }' "$work/strace.$method")
+    flushes[$method]=$(echo "scale=3; $calls / $count" | bc)
 done
 
 # xargs splits the list into as few runs as the system's argument limit allows (one here for
 # 10,000 templates): how many it made is printed.
 runs=$(xargs -s "$max_line" -a "$work/one.list" -d '\n' sh -c 'echo run' sh | wc -l)
 declare -A m
-for key in one apart sed-one sed-apart; do
+for key in "${!times[@]}"; do
     m[$key]=$(echo "${times[$key]}" | tr ' ' '\n' | grep . | median)
 done
-printf '%d templates (%d runs of pradelix-convert per layout), median of %d rounds, seconds:\n' \
+printf '%d templates (%d runs of each command per layout), median of %d rounds, seconds:\n' \
     "$count" "$runs" "$rounds"
-printf '| layout | pradelix-convert | sed -i | pradelix/sed |\n|---|---|---|---|\n'
+header='| layout |' rule='|---|'
+[ -z "$before" ] || { header+=' pradelix-convert before |'; rule+='---|'; }
+header+=' pradelix-convert | sed -i | sed -i + sync |'
+rule+='---|---|---|'
+[ -z "$before" ] || { header+=' before/(sed+sync) |'; rule+='---|'; }
+header+=' pradelix/sed | pradelix/(sed+sync) |'
+rule+='---|---|'
+printf '%s\n%s\n' "$header" "$rule"
 for layout in one apart; do
-    printf '| %s | %.2f | %.2f | %.1f |\n' \
-        "$( [ "$layout" = one ] && echo 'one folder' || echo 'a folder each')" \
-        "${m[$layout]}" "${m[sed-$layout]}" "$(echo "${m[$layout]} / ${m[sed-$layout]}" | bc -l)"
+    line="| $( [ "$layout" = one ] && echo 'one folder' || echo 'a folder each') |"
+    [ -z "$before" ] || line+=" $(printf '%.2f' "${m[before-$layout]}") |"
+    line+=" $(printf '%.2f | %.2f | %.2f |' "${m[pradelix-$layout]}" "${m[sed-$layout]}" "${m[sed+sync-$layout]}")"
+    [ -z "$before" ] || line+=" $(printf '%.2f' "$(echo "${m[before-$layout]} / ${m[sed+sync-$layout]}" | bc -l)") |"
+    line+=" $(printf '%.2f | %.2f |' "$(echo "${m[pradelix-$layout]} / ${m[sed-$layout]}" | bc -l)" \
+        "$(echo "${m[pradelix-$layout]} / ${m[sed+sync-$layout]}" | bc -l)")"
+    echo "$line"
 done
-printf 'one folder / a folder each: %.2f\n' "$(echo "${m[one]} / ${m[apart]}" | bc -l)"
+printf 'one folder / a folder each: %.2f\n' "$(echo "${m[pradelix-one]} / ${m[pradelix-apart]}" | bc -l)"
+for method in $methods; do
+    [ -z "${flushes[$method]:-}" ] || printf 'flushes per template, %s: %s\n' \
+        "$( [ "$method" = before ] && echo 'before' || echo 'pradelix-convert')" "${flushes[$method]}"
+done

@@ -261,26 +261,41 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
             status = SomeFailed;
         }
     };
-    ConversionBatch batch;
-    for (const std::string& xmlfilepath : templates) {
-        // The rule follows the extension, as for Start on this system.
-        const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
-        const std::string shown = "\"" + escape_for_report(xmlfilepath) + "\"";
-        ConversionPreview counts;
-        const std::optional<ConversionError> error =
-            dryRun
-                ? preview_document(rules.family, kind, xmlfilepath, movieName, chosen.path, counts)
-                : batch.convert(rules.family, kind, xmlfilepath, movieName, chosen.path);
+    const auto shown = [&](std::size_t index) {
+        return "\"" + escape_for_report(templates[index]) + "\"";
+    };
+    if (dryRun) {
+        for (std::size_t index = 0; index < templates.size(); ++index) {
+            // The rule follows the extension, as for Start on this system.
+            const std::string& xmlfilepath = templates[index];
+            const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
+            ConversionPreview counts;
+            if (auto error = preview_document(rules.family, kind, xmlfilepath, movieName,
+                                              chosen.path, counts)) {
+                output.err(report_line(*error) + "\n");
+                status = SomeFailed;
+            } else {
+                say(report_line("would convert " + shown(index) + ": " +
+                                counted(counts.names, "name") + ", " +
+                                counted(counts.locations, "location")));
+            }
+        }
+        return status;
+    }
+    // Results come in the templates' order, each once its template is durably converted.
+    ConversionBatch batch([&](std::size_t index, const std::optional<ConversionError>& error) {
         if (error) {
             output.err(report_line(*error) + "\n");
             status = SomeFailed;
-        } else if (dryRun) {
-            say(report_line("would convert " + shown + ": " + counted(counts.names, "name") + ", " +
-                            counted(counts.locations, "location")));
         } else if (verbose) {
-            say(report_line("converted " + shown));
+            say(report_line("converted " + shown(index)));
         }
+    });
+    for (const std::string& xmlfilepath : templates) {
+        batch.add(rules.family, document_kind(extension_of(xmlfilepath, nativePathStyle)),
+                  xmlfilepath, movieName, chosen.path);
     }
+    batch.finish();
     return status;
 }
 

@@ -135,16 +135,31 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
     return std::nullopt;
 }
 
-std::optional<ConversionError> convert(const Request& request) {
-    OriginalDocument original;
+// A template held and rewritten into its replacement, which is ready to be flushed and put in
+// its place.
+struct Rewritten {
+    std::unique_ptr<OriginalDocument> original;
+    std::unique_ptr<ReplacementFile> replacement;
+
+    // The replacement removed, then the template let go of.
+    void release() {
+        replacement.reset();
+        original.reset();
+    }
+};
+
+std::optional<ConversionError> rewrite_and_prepare(const Request& request, Rewritten& into) {
+    into.original = std::make_unique<OriginalDocument>();
+    OriginalDocument& original = *into.original;
     if (auto failed = original.open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    ReplacementFile replacement(original.target(), request.leftovers);
+    into.replacement = std::make_unique<ReplacementFile>(original.target(), request.leftovers);
+    ReplacementFile& replacement = *into.replacement;
     if (auto failed = replacement.open(original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    FileSink sink(replacement.file());
+    FileSink sink(replacement.file(), original.info().size);
     ConversionPreview counts;
     if (auto failed = rewrite(request, original, sink, counts)) {
         return failed;
@@ -152,10 +167,22 @@ std::optional<ConversionError> convert(const Request& request) {
     if (auto error = sink.finish()) {
         return failure(request.xmlfilepath, "write", error);
     }
-    if (auto failed = replacement.commit(original)) {
+    if (auto failed = replacement.prepare(original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
     return std::nullopt;
+}
+
+std::optional<ConversionError> convert(const Request& request) {
+    Rewritten rewritten;
+    auto failed = rewrite_and_prepare(request, rewritten);
+    if (!failed) {
+        if (auto uncommitted = rewritten.replacement->commit_prepared(*rewritten.original)) {
+            failed = failure(request.xmlfilepath, std::move(*uncommitted));
+        }
+    }
+    rewritten.release();
+    return failed;
 }
 
 // Everything a conversion checks and reads, with nothing written.
@@ -228,17 +255,121 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                    nullptr, [](const Request& request) { return convert(request); });
 }
 
-ConversionBatch::ConversionBatch() : leftovers_(std::make_unique<LeftoverListing>()) {}
-ConversionBatch::~ConversionBatch() = default;
+struct ConversionBatch::Pending {
+    std::string xmlfilepath;
+    std::optional<ConversionError> failure;
+    Rewritten held; // until it fails or the group is complete
+};
 
-std::optional<ConversionError> ConversionBatch::convert(HostFamily hostFamily,
-                                                        DocumentKind documentKind,
-                                                        std::string_view xmlfilepath,
-                                                        std::string_view movieName,
-                                                        std::string_view moviefilepath) {
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {},
-                   leftovers_.get(),
-                   [](const Request& request) { return pradelix::convert(request); });
+ConversionBatch::ConversionBatch(Done done)
+    : done_(std::move(done)), leftovers_(std::make_unique<LeftoverListing>()) {
+    // Four files a template (the template, its guard, the replacement and its folder), and
+    // room for what opening a template opens for a moment and for standard input and output.
+    constexpr std::size_t perTemplate = 4;
+    constexpr std::size_t reserved = 8;
+    const std::size_t limit = platform::open_file_limit();
+    capacity_ = std::clamp<std::size_t>(limit > reserved ? (limit - reserved) / perTemplate : 0, 1,
+                                        groupLimit);
+}
+
+ConversionBatch::~ConversionBatch() {
+    finish();
+}
+
+void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
+                          std::string_view xmlfilepath, std::string_view movieName,
+                          std::string_view moviefilepath) {
+    for (bool again = false;; again = true) {
+        if (group_.size() >= capacity_) {
+            finish();
+        }
+        Pending pending{std::string(xmlfilepath), std::nullopt, {}};
+        pending.failure = checked(
+            hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, leftovers_.get(),
+            [&](const Request& request) { return rewrite_and_prepare(request, pending.held); });
+        if (!pending.failure) {
+            group_.push_back(std::move(pending));
+            return;
+        }
+        pending.held.release();
+        // The same template twice in a group finds itself held; a group that holds as many
+        // files as can be opened leaves none for the next. Either way, once the group is
+        // complete the template is tried once more.
+        const bool held = std::any_of(group_.begin(), group_.end(), [](const Pending& p) {
+            return p.held.replacement != nullptr;
+        });
+        const std::string outOfFiles =
+            platform::describe(std::make_error_code(std::errc::too_many_files_open));
+        if (!again && held &&
+            (pending.failure->reason == held_by_another_conversion().reason ||
+             pending.failure->reason == outOfFiles)) {
+            finish();
+            continue;
+        }
+        group_.push_back(std::move(pending));
+        return;
+    }
+}
+
+void ConversionBatch::finish() {
+    std::vector<Pending*> held;
+    for (Pending& pending : group_) {
+        if (pending.held.replacement) {
+            held.push_back(&pending);
+        }
+    }
+    const auto fail = [](Pending& pending, ConversionError error) {
+        pending.failure = std::move(error);
+        pending.held.release();
+    };
+    if (held.size() == 1) {
+        // Alone, it is flushed while its template is read again.
+        Pending& pending = *held.front();
+        if (auto failed = pending.held.replacement->commit_prepared(*pending.held.original)) {
+            fail(pending, failure(pending.xmlfilepath, std::move(*failed)));
+        }
+    } else if (!held.empty()) {
+        std::vector<platform::File*> files;
+        for (Pending* pending : held) {
+            files.push_back(&pending->held.replacement->file());
+        }
+        if (platform::flush_together(files)) {
+            // Which of them may not be stored: each is flushed on its own to learn that.
+            for (Pending* pending : held) {
+                if (auto error = platform::flush(pending->held.replacement->file())) {
+                    fail(*pending, failure(pending->xmlfilepath, "write", error));
+                }
+            }
+        }
+        std::vector<platform::RenameToFlush> renames;
+        std::vector<Pending*> renamed;
+        for (Pending* pending : held) {
+            Rewritten& rewritten = pending->held;
+            if (!rewritten.replacement) {
+                continue;
+            }
+            auto failed = rewritten.original->check_unchanged();
+            if (!failed) {
+                failed = rewritten.replacement->put_in_place(*rewritten.original);
+            }
+            if (failed) {
+                fail(*pending, failure(pending->xmlfilepath, std::move(*failed)));
+                continue;
+            }
+            renames.push_back(rewritten.replacement->rename_to_flush());
+            renamed.push_back(pending);
+        }
+        if (auto error = platform::flush_renames_together(renames)) {
+            for (Pending* pending : renamed) {
+                fail(*pending, failure(pending->xmlfilepath, not_durable(error)));
+            }
+        }
+    }
+    for (Pending& pending : group_) {
+        pending.held.release();
+        done_(told_++, pending.failure);
+    }
+    group_.clear();
 }
 
 } // namespace pradelix

@@ -5,12 +5,14 @@
 #include "placeholder_rules.h"
 #include "report.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pradelix {
 
@@ -58,21 +60,44 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
 
 class LeftoverListing;
 
-// Many conversions in one run, as pradelix-convert makes them. Each is convert_document, but the
-// folder of a template is searched for what stopped conversions left only for the first of its
-// templates: a run over thousands of templates in one folder lists it once, not once for each.
+// Many conversions in one run, as pradelix-convert makes them. Each template is converted all or
+// nothing and on its own, as by convert_document, but they are made durable in groups: every
+// replacement of a group is written and named, then all are flushed together, then each
+// original is checked and replaced (its lock held to the end), then their renames are flushed
+// together (platform::flush_together, flush_renames_together): on most file systems that is
+// two flushes a group instead of two a template. A group holds four files open for each of its
+// templates and follows the open-file limit, up to groupLimit templates. The folder of a
+// template is searched for what stopped conversions left only for the first of its templates:
+// a run over thousands of templates in one folder lists it once, not once for each.
 class ConversionBatch {
 public:
-    ConversionBatch();
+    static constexpr std::size_t groupLimit = 256;
+
+    // Called once for each template added, in the order they were added (index counts them from
+    // 0), with the failure or, once its rename is durable, none.
+    using Done =
+        std::function<void(std::size_t index, const std::optional<ConversionError>& failure)>;
+
+    explicit ConversionBatch(Done done);
     ConversionBatch(const ConversionBatch&) = delete;
     ConversionBatch& operator=(const ConversionBatch&) = delete;
     ~ConversionBatch();
 
-    std::optional<ConversionError> convert(HostFamily hostFamily, DocumentKind documentKind,
-                                           std::string_view xmlfilepath, std::string_view movieName,
-                                           std::string_view moviefilepath);
+    // Rewrites the template into its replacement and keeps both for the group; a template that
+    // fails is let go of at once, its result told with the group's.
+    void add(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
+             std::string_view movieName, std::string_view moviefilepath);
+
+    // Completes the group in hand and tells its results; the last call of a run.
+    void finish();
 
 private:
+    struct Pending;
+
+    Done done_;
+    std::size_t capacity_;
+    std::size_t told_ = 0; // templates whose results were told
+    std::vector<Pending> group_;
     std::unique_ptr<LeftoverListing> leftovers_;
 };
 

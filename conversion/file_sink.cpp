@@ -5,7 +5,12 @@
 
 namespace pradelix {
 
-FileSink::FileSink(platform::File& file) : file_(file) {
+FileSink::FileSink(platform::File& file, std::uint64_t expectedSize) : file_(file) {
+    if (expectedSize < smallBufferSize) {
+        capacity_ = smallBufferSize;
+        buffers_[0].reset(new char[capacity_]);
+        return;
+    }
     for (auto& buffer : buffers_) {
         buffer.reset(new char[bufferSize]);
     }
@@ -23,11 +28,11 @@ FileSink::FileSink(platform::File& file) : file_(file) {
 
 void FileSink::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), bufferSize - used_);
+        const std::size_t n = std::min(bytes.size(), capacity_ - used_);
         std::memcpy(buffers_[current_].get() + used_, bytes.data(), n);
         used_ += n;
         bytes.remove_prefix(n);
-        if (used_ == bufferSize) {
+        if (used_ == capacity_) {
             hand_over();
         }
     }

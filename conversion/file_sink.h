@@ -17,10 +17,12 @@ namespace pradelix {
 
 // Hands the rewritten text to a second thread that writes it out, so that reading and
 // rewriting the next blocks goes on while the system copies and stores the previous ones.
-// Memory stays at a few fixed buffers: a writer that falls behind makes write() wait.
+// Memory stays at a few fixed buffers: a writer that falls behind makes write() wait. A
+// document expected to be small is written on the rewriting thread from one small buffer,
+// since a thread and the buffers would cost it more than they save.
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(platform::File& file);
+    FileSink(platform::File& file, std::uint64_t expectedSize);
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
     ~FileSink() { finish(); }
@@ -42,6 +44,7 @@ private:
 
     static constexpr std::size_t bufferSize = 1 << 20;
     static constexpr std::size_t bufferCount = 4;
+    static constexpr std::size_t smallBufferSize = 64 << 10;
     // Each buffer goes to the system in writes of this size: small writes keep the kernel from
     // filling its page cache with large blocks of memory, which cost far more system time where
     // free memory goes back to a virtual machine's host (bench/README.md has the figures); the
@@ -51,7 +54,8 @@ private:
 
     platform::File& file_;
     std::unique_ptr<char[]> buffers_[bufferCount];
-    std::size_t current_ = 0; // the buffer being filled, owned by the rewriting thread
+    std::size_t capacity_ = bufferSize; // of each buffer
+    std::size_t current_ = 0;           // the buffer being filled, owned by the rewriting thread
     std::size_t used_ = 0;
 
     std::mutex mutex_; // guards filled_, free_ and done_

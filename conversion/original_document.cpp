@@ -1,6 +1,8 @@
 #include "original_document.h"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -21,6 +23,10 @@ Failure failed(std::string_view verb, std::error_code error) {
 
 Failure changed_during_conversion() {
     return {"replace", "it was changed by another program during the conversion"};
+}
+
+Failure held_by_another_conversion() {
+    return {"convert", "another conversion of it is running"};
 }
 
 std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use) {
@@ -62,7 +68,7 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     if (auto error = platform::probe_writable(target_)) {
         // On Windows another conversion's guard is what refuses the probe.
         if (platform::held_by_conversion(target_)) {
-            return Failure{"convert", "another conversion of it is running"};
+            return held_by_another_conversion();
         }
         return failed("write", error);
     }
@@ -86,7 +92,7 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     }
     if (auto error = platform::hold_against_writers(target_, guard_)) {
         if (error == std::errc::resource_unavailable_try_again) {
-            return Failure{"convert", "another conversion of it is running"};
+            return held_by_another_conversion();
         }
         if (error == std::errc::device_or_resource_busy) {
             return Failure{"convert", "another program holds a lock on it"};
@@ -106,7 +112,9 @@ std::error_code OriginalDocument::read(char* buffer, std::size_t size, std::size
 
 // Reads the file again from its start into again, stopping once it holds more than was read.
 std::error_code OriginalDocument::read_again(ContentHash& again) {
-    constexpr std::size_t blockSize = 1 << 20;
+    // A small document needs no more than its size and a byte to see its end.
+    const auto blockSize = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::uint64_t{1} << 20, (read_.bytes() | 0xFFF) + 1));
     std::unique_ptr<char[]> block(new char[blockSize]);
     if (auto error = platform::rewind(input_)) {
         return error;
@@ -127,10 +135,30 @@ bool OriginalDocument::same_as_read(const ContentHash& again) const {
 // Its size and times do not show every change: a file system may keep times to the second (FAT,
 // exFAT, HFS+), and a write through a shared mapping may move no time at all. So the content is
 // read once more from its start, and only then the file's facts compared.
-std::optional<Failure> OriginalDocument::check_unchanged() {
+std::optional<Failure> OriginalDocument::check_unchanged(const std::function<void()>& meanwhile) {
+    // Below this a thread costs more than the reading it would hide.
+    constexpr std::uint64_t readBesideFrom = 16 << 20;
     ContentHash again;
-    if (auto error = read_again(again)) {
-        return failed("read", error);
+    std::error_code readError;
+    std::thread reader;
+    if (meanwhile && read_.bytes() >= readBesideFrom) {
+        try {
+            reader = std::thread([&] { readError = read_again(again); });
+        } catch (const std::system_error&) {
+            // No thread to be had: read after meanwhile, as for a small document.
+        }
+    }
+    const bool readBeside = reader.joinable();
+    if (meanwhile) {
+        meanwhile();
+    }
+    if (readBeside) {
+        reader.join();
+    } else {
+        readError = read_again(again);
+    }
+    if (readError) {
+        return failed("read", readError);
     }
     if (!same_as_read(again)) {
         return changed_during_conversion();

@@ -5,7 +5,7 @@
 //   OriginalDocument original;
 //   original.open(xmlfilepath, OriginalDocument::Use::Convert);  // vetted, then held
 //   ... original.read(...) until it returns 0 bytes ...
-//   original.check_unchanged();   // just before the rename
+//   original.check_unchanged();   // just before the rename, or while the replacement is flushed
 //   original.let_go();            // where the rename needs the files closed (Windows)
 //   original.written_meanwhile(); // just after it
 #pragma once
@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -47,8 +48,10 @@ public:
     std::uint64_t bytes_read() const { return read_.bytes(); }
 
     // Whether the target is still the document as it was read: all of it read, the same bytes
-    // when read again, and the same file with the same size and times.
-    std::optional<Failure> check_unchanged();
+    // when read again, and the same file with the same size and times. A large document is read
+    // again while meanwhile runs (the flush of its replacement, which waits for the disk), so
+    // that its reading costs no time; its size and times are compared after both.
+    std::optional<Failure> check_unchanged(const std::function<void()>& meanwhile = {});
 
     // Closes the document and lets go of its lock, for a rename that needs them closed.
     void let_go();
@@ -70,5 +73,8 @@ private:
 
 // The refusal when the template is no longer as it was read.
 Failure changed_during_conversion();
+
+// The refusal when another conversion holds the template.
+Failure held_by_another_conversion();
 
 } // namespace pradelix

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -172,6 +173,31 @@ inline constexpr bool replaceNeedsFilesClosed = false;
 // cannot flush a folder at all is no error.
 std::error_code flush_rename(const File& folder, const File& replacement,
                              const std::filesystem::path& target);
+
+// Many replacements made durable together, for a run over many templates. What each promises
+// is what flush() of every file, or flush_rename() of every rename, promises; where the system
+// has a cheaper way to keep that promise for many files at once, it is taken:
+// - Linux, on ext4, xfs and btrfs: one syncfs() per file system, which writes every file's data
+//   and commits the journal once (a flush of each file or folder commits it once each). Other
+//   file systems (network, FUSE, FAT) may do less for syncfs() than for fsync(): each file and
+//   each folder is flushed there, every folder once.
+// - macOS: fsync() of each file or folder, which hands it to the drive, then F_FULLFSYNC once per
+//   disk, which empties the drive's cache of all of them.
+// - Windows: each file's flush (FlushFileBuffers; a whole volume can be flushed only by an
+//   administrator), each rename as flush_rename() makes it durable.
+// An error says that some may not be durable, not which: flush() each to learn that.
+std::error_code flush_together(std::span<File* const> files);
+
+struct RenameToFlush {
+    const File* folder; // as for flush_rename()
+    const File* replacement;
+    const std::filesystem::path* target;
+};
+std::error_code flush_renames_together(std::span<const RenameToFlush> renames);
+
+// How many files this process may hold open at once (the soft limit on POSIX, the C runtime's
+// on Windows).
+std::size_t open_file_limit();
 
 // The system's words for an error, in UTF-8, without a final full stop or line break.
 std::string describe(const std::error_code& error);

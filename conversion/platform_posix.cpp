@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 #ifdef __APPLE__
@@ -537,6 +540,170 @@ std::error_code flush_rename(const File& folder, [[maybe_unused]] const File& re
     }
 #endif
     return error;
+}
+
+namespace {
+
+// A file system on which one syncfs() does for all its files what fsync() does for each, and
+// commits their renames: it writes every dirty file, waits, and commits the journal with the
+// drive's cache flushed.
+bool flushed_whole(int fd) {
+#ifdef __linux__
+    struct statfs kind {};
+    if (::fstatfs(fd, &kind) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(kind.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+std::error_code device_of(int fd, dev_t& device, ino_t* inode = nullptr) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return last_error();
+    }
+    device = st.st_dev;
+    if (inode != nullptr) {
+        *inode = st.st_ino;
+    }
+    return {};
+}
+
+// The file systems (by device) that one syncfs() each makes durable, given one descriptor on
+// each; files on others are left to the caller.
+class WholeFlushes {
+public:
+    // Whether fd is on a file system flushed whole; it is remembered for run().
+    bool take(int fd, std::error_code& error) {
+        dev_t device{};
+        if ((error = device_of(fd, device)) || !flushed_whole(fd)) {
+            return false;
+        }
+        if (std::none_of(devices_.begin(), devices_.end(),
+                         [&](const auto& seen) { return seen.first == device; })) {
+            devices_.emplace_back(device, fd);
+        }
+        return true;
+    }
+    std::error_code run() const {
+        for (const auto& [device, fd] : devices_) {
+#ifdef __linux__
+            if (::syncfs(fd) != 0) {
+                return last_error();
+            }
+#endif
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::pair<dev_t, int>> devices_;
+};
+
+#ifdef F_FULLFSYNC
+// Empties the drive's cache once per disk that fds are on (fsync() left their data there).
+std::error_code empty_drive_caches(const std::vector<int>& fds) {
+    std::vector<dev_t> done;
+    for (const int fd : fds) {
+        dev_t device{};
+        if (auto error = device_of(fd, device)) {
+            return error;
+        }
+        if (std::find(done.begin(), done.end(), device) == done.end()) {
+            done.push_back(device);
+            ::fcntl(fd, F_FULLFSYNC); // refused where there is no such cache to empty
+        }
+    }
+    return {};
+}
+#endif
+
+} // namespace
+
+std::error_code flush_together(std::span<File* const> files) {
+    WholeFlushes whole;
+    [[maybe_unused]] std::vector<int> handed;
+    for (File* file : files) {
+        const int fd = FileAccess::fd(*file);
+        std::error_code error;
+        const bool inWhole = whole.take(fd, error);
+        if (error) {
+            return error;
+        }
+        if (inWhole) {
+            continue;
+        }
+#ifdef F_FULLFSYNC
+        if (::fsync(fd) != 0) {
+            return last_error();
+        }
+        handed.push_back(fd);
+#else
+        if (auto failed = flush(*file)) {
+            return failed;
+        }
+#endif
+    }
+#ifdef F_FULLFSYNC
+    if (auto error = empty_drive_caches(handed)) {
+        return error;
+    }
+#endif
+    return whole.run();
+}
+
+std::error_code flush_renames_together(std::span<const RenameToFlush> renames) {
+    WholeFlushes whole;
+    std::vector<std::pair<dev_t, ino_t>> flushed;
+    std::vector<int> handed;
+    for (const RenameToFlush& rename : renames) {
+        const int fd = FileAccess::fd(*rename.replacement);
+        std::error_code error;
+        const bool inWhole = whole.take(fd, error);
+        if (error) {
+            return error;
+        }
+        if (inWhole) {
+            continue;
+        }
+        // Each folder once.
+        std::pair<dev_t, ino_t> folder;
+        if (auto failed = device_of(FileAccess::fd(*rename.folder), folder.first, &folder.second)) {
+            return failed;
+        }
+        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end()) {
+            continue;
+        }
+        flushed.push_back(folder);
+        if (auto failed = flush_rename(*rename.folder, *rename.replacement, *rename.target)) {
+            return failed;
+        }
+        handed.push_back(FileAccess::fd(*rename.folder));
+    }
+#ifdef F_FULLFSYNC
+    if (auto error = empty_drive_caches(handed)) {
+        return error;
+    }
+#endif
+    return whole.run();
+}
+
+std::size_t open_file_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::string describe(const std::error_code& error) {

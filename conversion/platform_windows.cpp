@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -408,6 +409,28 @@ std::error_code flush_rename(const File&, const File&, const fs::path& target) {
     const std::error_code error = flushed ? std::error_code() : last_system_error();
     CloseHandle(file);
     return error;
+}
+
+std::error_code flush_together(std::span<File* const> files) {
+    for (File* file : files) {
+        if (auto error = flush(*file)) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::error_code flush_renames_together(std::span<const RenameToFlush> renames) {
+    for (const RenameToFlush& rename : renames) {
+        if (auto error = flush_rename(*rename.folder, *rename.replacement, *rename.target)) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::size_t open_file_limit() {
+    return static_cast<std::size_t>(_getmaxstdio());
 }
 
 std::string describe(const std::error_code& error) {

@@ -104,6 +104,11 @@ Failure lost_mode(std::uint32_t wanted, std::uint32_t got) {
 
 } // namespace
 
+Failure not_durable(std::error_code error) {
+    return {"store", "it was converted, but the change may not survive a power loss: " +
+                         platform::describe(error)};
+}
+
 void LeftoverListing::remove_abandoned(const fs::path& target) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     auto [listed, first] = folders_.try_emplace(folder);
@@ -189,6 +194,32 @@ std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
 }
 
 std::optional<Failure> ReplacementFile::commit(OriginalDocument& original) {
+    if (auto failed = prepare(original)) {
+        return failed;
+    }
+    return commit_prepared(original);
+}
+
+std::optional<Failure> ReplacementFile::commit_prepared(OriginalDocument& original) {
+    std::error_code flushed;
+    auto changed = original.check_unchanged([&] { flushed = platform::flush(file_); });
+    if (flushed) {
+        return write_failure(flushed);
+    }
+    if (changed) {
+        return changed;
+    }
+    if (auto failed = put_in_place(original)) {
+        return failed;
+    }
+    if (auto error = platform::flush_rename(folder_, file_, target_)) {
+        return not_durable(error);
+    }
+    file_.close();
+    return std::nullopt;
+}
+
+std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
     if (auto error = platform::copy_metadata(original.file(), originalInfo, file_)) {
         return Failure{"replace", "its permissions and attributes cannot be kept: " +
@@ -207,13 +238,10 @@ std::optional<Failure> ReplacementFile::commit(OriginalDocument& original) {
     if (auto error = name()) {
         return write_failure(error);
     }
-    if (auto error = platform::flush(file_)) {
-        return write_failure(error);
-    }
+    return std::nullopt;
+}
 
-    if (auto failed = original.check_unchanged()) {
-        return failed;
-    }
+std::optional<Failure> ReplacementFile::put_in_place(OriginalDocument& original) {
     // On POSIX the locks are held through the rename: the original's guard keeps every other
     // conversion out until the template is replaced, and the new file's lock keeps other
     // conversions' clean-up from taking it for abandoned. Windows' ReplaceFileW wants both files
@@ -237,12 +265,6 @@ std::optional<Failure> ReplacementFile::commit(OriginalDocument& original) {
         return Failure{"store", "it was converted, but another program wrote to it as it was "
                                 "replaced, and that change is not in the converted template"};
     }
-    if (auto error = platform::flush_rename(folder_, file_, target_)) {
-        return Failure{"store", "it was converted, but the change may not survive a power "
-                                "loss: " +
-                                    platform::describe(error)};
-    }
-    file_.close();
     return std::nullopt;
 }
 

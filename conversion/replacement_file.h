@@ -59,15 +59,28 @@ public:
     // Where the new content goes.
     platform::File& file() { return file_; }
 
-    // Puts the new file in the target's place, in this order: the original's metadata (mode,
-    // extended attributes and ACLs; creation date on macOS), read back to be sure the system
-    // kept every bit, a name beside the target, a flush of the data and the name, the check
-    // that the target is still the original as it was read, then the rename, a last look at
-    // the replaced original, and a flush that makes the rename durable. On POSIX the original
-    // and the new file stay open, and their locks held, through the rename; on Windows they are
-    // let go of just before it, as ReplaceFileW needs. Nothing is replaced when any step before
-    // the rename fails; what fails after it says so ("store").
+    // Puts the new file in the target's place, in this order: prepare(), a flush of the data
+    // and the name together with the check that the target is still the original as it was
+    // read, then put_in_place() and a flush that makes the rename durable. Nothing is replaced
+    // when any step before the rename fails; what fails after it says so ("store").
     std::optional<Failure> commit(OriginalDocument& original);
+
+    // commit() in steps, for many replacements flushed together (platform::flush_together):
+    // prepare() each; flush them; check each original unchanged and put_in_place() it; flush
+    // their renames (platform::flush_renames_together, with rename_to_flush()).
+    //
+    // Gives the new file the original's metadata (mode, extended attributes and ACLs; creation
+    // date on macOS), read back to be sure the system kept every bit, and a name beside the
+    // target.
+    std::optional<Failure> prepare(const OriginalDocument& original);
+    // What commit() does after prepare(), for a replacement flushed on its own.
+    std::optional<Failure> commit_prepared(OriginalDocument& original);
+    // Renames the new file over the target, once it is flushed and the original was checked,
+    // then takes a last look at the replaced original. On POSIX the original and the new file
+    // stay open, and their locks held, through the rename; on Windows they are let go of just
+    // before it, as ReplaceFileW needs.
+    std::optional<Failure> put_in_place(OriginalDocument& original);
+    platform::RenameToFlush rename_to_flush() const { return {&folder_, &file_, &target_}; }
 
 private:
     std::error_code create_named();
@@ -81,5 +94,8 @@ private:
     platform::File folder_;      // where the new file is, even once the folder was moved
     platform::File file_;
 };
+
+// The failure when a template was replaced but the rename could not be made durable.
+Failure not_durable(std::error_code error);
 
 } // namespace pradelix

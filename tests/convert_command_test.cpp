@@ -384,6 +384,53 @@ TEST(ConvertCommandTemplates, NamesAsShellsHandThemOverAndOutputThatFails) {
     EXPECT_EQ(full.err, "pradelix: cannot write to standard output: No space left on device\n");
     EXPECT_EQ(read_file(from_utf8(dashed)).substr(0, 14), "<n>cut.mov</n>");
 }
+
+// Templates in two folders in one run, converted in groups: each on its own, the failures among
+// them told in their place and the others converted, nothing left beside them; also with as few
+// files open as the shell may allow (ulimit -n 12), and with the same template named twice,
+// which its second time finds converted.
+TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileLimit) {
+    for (const std::string limit : {"", "ulimit -n 12 && "}) {
+        TempDir dir;
+        std::filesystem::create_directories(dir.path() / "a");
+        std::filesystem::create_directories(dir.path() / "b");
+        const std::string done = dir.file("a/done.xml");
+        write_file(from_utf8(done), "<n>cut.mov</n>\n");
+        std::vector<std::string> arguments{"--verbose", "--host", "macos", "--movie", "/m/cut.mov"};
+        std::string out;
+        for (int i = 0; i < 30; ++i) {
+            const std::string path =
+                dir.file((i % 2 == 0 ? "a/t" : "b/t") + std::to_string(i) + ".xml");
+            write_file(from_utf8(path), templateText);
+            arguments.push_back(path);
+            out += "pradelix: converted \"" + path + "\"\n";
+            if (i == 7) {
+                arguments.push_back(done);
+            }
+        }
+        arguments.push_back(dir.file("a/t4.xml"));
+        std::vector<std::string> shell{"-c", limit + "exec \"$0\" \"$@\"",
+                                       PRADELIX_CONVERT_PROGRAM};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+
+        const testing::ProgramRun run = run_program("/bin/sh", shell);
+
+        const std::string_view converted = "it holds no placeholder for the movie (was it "
+                                           "converted already?)";
+        EXPECT_EQ(run.status, 1) << limit;
+        EXPECT_EQ(run.err, report("convert", done, converted) +
+                               report("convert", dir.file("a/t4.xml"), converted))
+            << limit;
+        EXPECT_EQ(run.out, out) << limit;
+        for (std::size_t k = 5; k < arguments.size(); ++k) {
+            EXPECT_EQ(read_file(from_utf8(arguments[k])).substr(0, 20),
+                      arguments[k] == done ? "<n>cut.mov</n>\n" : "<n>cut.mov</n>\n<u>/m")
+                << arguments[k] << ' ' << limit;
+        }
+        EXPECT_EQ(testing::folder_entries(dir.path() / "a").size(), 16u) << limit;
+        EXPECT_EQ(testing::folder_entries(dir.path() / "b").size(), 15u) << limit;
+    }
+}
 #endif
 
 // Windows allows such paths only to programs whose manifest says they are long-path aware and

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <regex>
 #include <string>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -244,6 +246,98 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_TRUE(read_file(document) == after);
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
+
+// Templates converted in one run are flushed together: every new file before any rename, the
+// renames after them, on ext4, xfs and btrfs once per file system each. Each template is still
+// its own: one that another program appends to while the group is flushed is reported and left
+// as that program made it, and the others are converted.
+TEST_F(Traced, ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn) {
+    TempDir dir;
+    std::vector<fs::path> documents;
+    for (int i = 0; i < 20; ++i) {
+        const fs::path folder = dir.path() / (i < 10 ? "a" : "b");
+        fs::create_directories(folder);
+        documents.push_back(folder / ("board" + std::to_string(i) + ".xml"));
+        write_file(documents.back(), oldText);
+    }
+    const fs::path log = dir.path() / "calls.log";
+    std::vector<std::string> command{testing::strace,
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     to_utf8(log),
+                                     "-e",
+                                     "trace=fsync,fdatasync,syncfs,rename",
+                                     "-e",
+                                     "inject=fsync,syncfs:delay_enter=1500000:when=1"};
+    const std::vector<std::string> convert = convert_arguments(documents.front());
+    command.insert(command.end(), convert.begin(), convert.end() - 1);
+    for (const fs::path& document : documents) {
+        command.push_back(to_utf8(document));
+    }
+    const fs::path& changed = documents[13];
+
+    testing::ProgramRun result;
+    std::thread conversion([&] { result = run(command); });
+    // Once every new file is named, the run is at its first flush, held there by strace.
+    for (int i = 0; i < 1000; ++i) {
+        std::size_t named = 0;
+        for (const char* folder : {"a", "b"}) {
+            for (const std::string& name : folder_entries(dir.path() / folder)) {
+                named += name.ends_with(".tmp") ? 1 : 0;
+            }
+        }
+        if (named == documents.size()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(changed, std::ios::app) << "<!-- saved meanwhile -->\n";
+    conversion.join();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(changed),
+                                                      "it was changed by another program during "
+                                                      "the conversion"}) +
+                              "\n");
+    for (const fs::path& document : documents) {
+        EXPECT_EQ(read_file(document), document == changed
+                                           ? std::string(oldText) + "<!-- saved meanwhile -->\n"
+                                           : std::string(newText))
+            << document;
+    }
+    EXPECT_EQ(folder_entries(dir.path() / "a").size(), 10u);
+    EXPECT_EQ(folder_entries(dir.path() / "b").size(), 10u);
+
+    // The calls in order, a run of the same kind written once: flushes, renames, flushes.
+    std::vector<std::string> order;
+    int syncfs = 0;
+    int fsync = 0;
+    std::ifstream lines(log);
+    const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call)) {
+            continue;
+        }
+        const std::string name = match[1];
+        syncfs += name == "syncfs" ? 1 : 0;
+        fsync += name == "fsync" || name == "fdatasync" ? 1 : 0;
+        const std::string kind = name == "rename" ? "rename" : "flush";
+        if (order.empty() || order.back() != kind) {
+            order.push_back(kind);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"flush", "rename", "flush"}));
+    struct statfs kind {};
+    ASSERT_EQ(::statfs(dir.path().c_str(), &kind), 0);
+    const auto type = static_cast<unsigned long>(kind.f_type);
+    if (type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC) {
+        EXPECT_EQ(syncfs, 2) << "the new files once, the renames once";
+        EXPECT_EQ(fsync, 0);
+    }
 }
 
 #endif
