@@ -8,14 +8,18 @@
 # the conversion gets the record's writes one by one, and after each write and each flush a copy
 # is mounted (the file system recovers its journal, as after a power loss) and the template
 # read. Every point is listed. ext4 is mounted with noauto_da_alloc, since its default flushes a
-# file's data on rename and would hide a missing flush. Each file system is recorded twice: with
-# the temporary file made without a name (O_TMPFILE, as on Linux) and with a named one (as where
-# a file system has no unnamed files; tests/tools/no_unnamed_files.cpp makes it so).
+# file's data on rename and would hide a missing flush. Each file system is recorded three
+# times: with the temporary file made without a name (O_TMPFILE, as on Linux), with a named one
+# (as where a file system has no unnamed files; tests/tools/no_unnamed_files.cpp makes it so),
+# and as a batch: 20 templates of 200 KiB in two folders converted by one pradelix-convert,
+# which flushes them together; there every template must be old or new at every point.
 #
 #   tests/tools/power_loss_test.sh BUILD_DIR            as root: loop devices, FUSE, g++, libfuse3
 #   BROKEN=1 tests/tools/power_loss_test.sh BUILD_DIR   a stand-in that leaves out the new file's
 #                                                       flush, on ext4: must fail
-#   FILE_SYSTEMS="btrfs" PATHS_TAKEN="unnamed" ...      only these file systems and paths
+#   BROKEN=batch ...                                    a batch that leaves out the group's flush
+#                                                       of the new files, on ext4: must fail
+#   FILE_SYSTEMS="btrfs" PATHS_TAKEN="unnamed batch" ... only these file systems and paths
 set -euo pipefail
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: must run as root" >&2; exit 2; }
@@ -45,8 +49,21 @@ recording_disk="$work/recording_disk"
 movie=/Users/me/Clips/cut.mov
 line='<clip><name>QuibrelBoardMovie.mov</name><pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl></clip>'
 for ((i = 0; i < 20000; i++)); do echo "$line"; done >"$work/old.xml"
+head -n 2000 "$work/old.xml" >"$work/old-small.xml"
 cp "$work/old.xml" "$work/new.xml"
-"$converter" --host macos --movie "$movie" "$work/new.xml"
+cp "$work/old-small.xml" "$work/new-small.xml"
+"$converter" --host macos --movie "$movie" "$work/new.xml" "$work/new-small.xml"
+
+# The templates each path converts, and what they hold before and after.
+use_path() {
+    templates=(d/board.xml) old=$work/old.xml new=$work/new.xml
+    case $1 in
+    batch | broken-batch)
+        templates=() old=$work/old-small.xml new=$work/new-small.xml
+        for ((i = 0; i < 20; i++)); do templates+=("$( ((i < 10)) && echo d || echo e)/board$i.xml"); done
+        ;;
+    esac
+}
 
 declare -A size=([ext4]=64M [xfs]=320M [btrfs]=128M)
 declare -A mkfs=([ext4]="mkfs.ext4 -q" [xfs]="mkfs.xfs -q" [btrfs]="mkfs.btrfs -q")
@@ -56,14 +73,17 @@ failures=0
 # record FS PATH: the disk before the conversion in base.img, the record in record.bin, the
 # number of entries recorded when the conversion returned in $returned.
 record() {
-    local fs=$1 path=$2 loop status=0
+    local fs=$1 path=$2 loop status=0 t
+    use_path "$path"
     rm -f "$work/base.img" && truncate -s "${size[$fs]}" "$work/base.img"
     ${mkfs[$fs]} "$work/base.img" >/dev/null
     mount -o "loop,${options[$fs]}" "$work/base.img" "$work/mnt"
-    mkdir "$work/mnt/d"
-    cp "$work/old.xml" "$work/mnt/d/board.xml"
-    chmod 640 "$work/mnt/d/board.xml"
-    setfattr -n user.pradelix -v kept "$work/mnt/d/board.xml"
+    mkdir "$work/mnt/d" "$work/mnt/e"
+    for t in "${templates[@]}"; do
+        cp "$old" "$work/mnt/$t"
+        chmod 640 "$work/mnt/$t"
+        setfattr -n user.pradelix -v kept "$work/mnt/$t"
+    done
     umount "$work/mnt"
 
     cp --sparse=always "$work/base.img" "$work/backing.img"
@@ -72,17 +92,25 @@ record() {
     for ((i = 0; i < 100; i++)); do [ -e "$work/fuse/disk" ] && break || sleep 0.05; done
     loop="$(losetup -f --show "$work/fuse/disk")"
     mount -o "${options[$fs]}" "$loop" "$work/mnt"
-    if [ "$broken" = 1 ]; then
-        # A replacement with everything but the new file's flush.
-        cp "$work/new.xml" "$work/mnt/d/.board.xml.tmp" && chmod 640 "$work/mnt/d/.board.xml.tmp" &&
-            setfattr -n user.pradelix -v kept "$work/mnt/d/.board.xml.tmp" &&
-            mv "$work/mnt/d/.board.xml.tmp" "$work/mnt/d/board.xml" && sync "$work/mnt/d" || status=$?
-    elif [ "$path" = named ]; then
+    local paths=("${templates[@]/#/$work/mnt/}")
+    case $path in
+    broken | broken-batch)
+        # Replacements with everything but the new files' flush: each written, given its mode
+        # and attribute and named, then all renamed, then their folders flushed.
+        for t in "${paths[@]}"; do
+            cp "$new" "$t.tmp" && chmod 640 "$t.tmp" && setfattr -n user.pradelix -v kept "$t.tmp" || status=$?
+        done
+        for t in "${paths[@]}"; do mv "$t.tmp" "$t" || status=$?; done
+        sync "$work/mnt/d" "$work/mnt/e" || status=$?
+        ;;
+    named)
         LD_PRELOAD="$work/no_unnamed_files.so" "$converter" --host macos --movie "$movie" \
-            "$work/mnt/d/board.xml" || status=$?
-    else
-        "$converter" --host macos --movie "$movie" "$work/mnt/d/board.xml" || status=$?
-    fi
+            "${paths[@]}" || status=$?
+        ;;
+    *)
+        "$converter" --host macos --movie "$movie" "${paths[@]}" || status=$?
+        ;;
+    esac
     returned=$("$recording_disk" list "$work/record.bin" | wc -l)
     umount "$work/mnt"
     losetup -d "$loop"
@@ -94,7 +122,8 @@ record() {
 
 # check FS PATH: replays the record entry by entry and looks at the template after each.
 check() {
-    local fs=$1 path=$2 total entries k=0 state kind bad=0
+    local fs=$1 path=$2 total entries k=0 state kind bad=0 t olds news
+    use_path "$path"
     mapfile -t entries < <("$recording_disk" list "$work/record.bin")
     total=${#entries[@]}
     cp --sparse=always "$work/base.img" "$work/replay.img"
@@ -103,25 +132,34 @@ check() {
         kind="the disk as it was"
         ((k == 0)) || kind="after ${entries[k - 1]}"
         cp --sparse=always "$work/replay.img" "$work/point.img"
-        if ! mount -o loop "$work/point.img" "$work/check" 2>"$work/mount.log"; then
-            state="does not mount: $(tr '\n' ' ' <"$work/mount.log")"
-        elif cmp -s "$work/check/d/board.xml" "$work/old.xml"; then
-            state=old
-        elif cmp -s "$work/check/d/board.xml" "$work/new.xml"; then
-            state=new
-            if [ "$(stat -c %a "$work/check/d/board.xml")" != 640 ] ||
-                [ "$(getfattr --only-values -n user.pradelix "$work/check/d/board.xml" 2>/dev/null)" != kept ]; then
-                state="new, without its mode or attribute"
-            fi
-        else
-            state="neither old nor new ($(stat -c %s "$work/check/d/board.xml" 2>/dev/null || echo missing) bytes)"
-        fi
-        umount "$work/check" 2>/dev/null || true
         local when=before
         ((k < returned)) || when=after
         local verdict=ok
-        if [ "$when" = before ] && [ "$state" != old ] && [ "$state" != new ]; then verdict=FAILED; fi
-        if [ "$when" = after ] && [ "$state" != new ]; then verdict=FAILED; fi
+        olds=0 news=0 state=
+        if ! mount -o loop "$work/point.img" "$work/check" 2>"$work/mount.log"; then
+            state="does not mount: $(tr '\n' ' ' <"$work/mount.log")"
+        else
+            for t in "${templates[@]}"; do
+                if cmp -s "$work/check/$t" "$old"; then
+                    olds=$((olds + 1))
+                elif ! cmp -s "$work/check/$t" "$new"; then
+                    state="$t neither old nor new ($(stat -c %s "$work/check/$t" 2>/dev/null || echo missing) bytes)"
+                    break
+                elif [ "$(stat -c %a "$work/check/$t")" != 640 ] ||
+                    [ "$(getfattr --only-values -n user.pradelix "$work/check/$t" 2>/dev/null)" != kept ]; then
+                    state="$t new, without its mode or attribute"
+                    break
+                else
+                    news=$((news + 1))
+                fi
+            done
+        fi
+        umount "$work/check" 2>/dev/null || true
+        if [ -n "$state" ] || { [ "$when" = after ] && ((olds > 0)); }; then verdict=FAILED; fi
+        if [ -z "$state" ]; then
+            state=$( ((${#templates[@]} == 1)) && { ((news)) && echo new || echo old; } ||
+                echo "$olds old, $news new")
+        fi
         [ "$verdict" = ok ] || bad=$((bad + 1))
         echo "$verdict: $fs, $path: point $k of $total ($kind, $when the conversion returned): $state"
     done
@@ -130,8 +168,11 @@ check() {
 }
 
 read -r -a file_systems <<<"${FILE_SYSTEMS:-ext4 xfs btrfs}"
-read -r -a paths <<<"${PATHS_TAKEN:-unnamed named}"
-[ "$broken" = 0 ] || { file_systems=(ext4) && paths=(broken); }
+read -r -a paths <<<"${PATHS_TAKEN:-unnamed named batch}"
+case $broken in
+1) file_systems=(ext4) paths=(broken) ;;
+batch) file_systems=(ext4) paths=(broken-batch) ;;
+esac
 for fs in "${file_systems[@]}"; do
     for path in "${paths[@]}"; do
         start=$SECONDS
