@@ -359,9 +359,14 @@ void ConversionBatch::finish() {
             renames.push_back(rewritten.replacement->rename_to_flush());
             renamed.push_back(pending);
         }
-        if (auto error = platform::flush_renames_together(renames)) {
+        if (platform::flush_renames_together(renames)) {
+            // Which of them may not survive a power loss: each is flushed on its own.
             for (Pending* pending : renamed) {
-                fail(*pending, failure(pending->xmlfilepath, not_durable(error)));
+                const platform::RenameToFlush rename = pending->held.replacement->rename_to_flush();
+                if (auto error = platform::flush_rename(*rename.folder, *rename.replacement,
+                                                        *rename.target)) {
+                    fail(*pending, failure(pending->xmlfilepath, not_durable(error)));
+                }
             }
         }
     }

@@ -596,13 +596,13 @@ public:
         return true;
     }
     std::error_code run() const {
-        for (const auto& [device, fd] : devices_) {
 #ifdef __linux__
-            if (::syncfs(fd) != 0) {
+        for (const auto& taken : devices_) {
+            if (::syncfs(taken.second) != 0) {
                 return last_error();
             }
-#endif
         }
+#endif
         return {};
     }
 

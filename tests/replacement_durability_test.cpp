@@ -248,34 +248,48 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
+// Twenty templates in two folders, and one run of the converter over them under strace.
+std::vector<fs::path> twenty_templates(const fs::path& dir) {
+    std::vector<fs::path> documents;
+    for (int i = 0; i < 20; ++i) {
+        const fs::path folder = dir / (i < 10 ? "a" : "b");
+        fs::create_directories(folder);
+        documents.push_back(folder / ("board" + std::to_string(i) + ".xml"));
+        write_file(documents.back(), oldText);
+    }
+    return documents;
+}
+
+// Whether dir is on a file system that the converter flushes whole, with one syncfs.
+bool flushed_whole(const fs::path& dir) {
+    struct statfs kind {};
+    const auto type =
+        ::statfs(dir.c_str(), &kind) == 0 ? static_cast<unsigned long>(kind.f_type) : 0;
+    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+}
+
+std::vector<std::string> traced_run(std::vector<std::string> options,
+                                    const std::vector<fs::path>& documents) {
+    std::vector<std::string> command = traced(std::move(options), documents.front());
+    command.pop_back();
+    for (const fs::path& document : documents) {
+        command.push_back(to_utf8(document));
+    }
+    return command;
+}
+
 // Templates converted in one run are flushed together: every new file before any rename, the
 // renames after them, on ext4, xfs and btrfs once per file system each. Each template is still
 // its own: one that another program appends to while the group is flushed is reported and left
 // as that program made it, and the others are converted.
 TEST_F(Traced, ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn) {
     TempDir dir;
-    std::vector<fs::path> documents;
-    for (int i = 0; i < 20; ++i) {
-        const fs::path folder = dir.path() / (i < 10 ? "a" : "b");
-        fs::create_directories(folder);
-        documents.push_back(folder / ("board" + std::to_string(i) + ".xml"));
-        write_file(documents.back(), oldText);
-    }
+    const std::vector<fs::path> documents = twenty_templates(dir.path());
     const fs::path log = dir.path() / "calls.log";
-    std::vector<std::string> command{testing::strace,
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     to_utf8(log),
-                                     "-e",
-                                     "trace=fsync,fdatasync,syncfs,rename",
-                                     "-e",
-                                     "inject=fsync,syncfs:delay_enter=1500000:when=1"};
-    const std::vector<std::string> convert = convert_arguments(documents.front());
-    command.insert(command.end(), convert.begin(), convert.end() - 1);
-    for (const fs::path& document : documents) {
-        command.push_back(to_utf8(document));
-    }
+    const std::vector<std::string> command =
+        traced_run({"-o", to_utf8(log), "-e", "trace=fsync,fdatasync,syncfs,rename", "-e",
+                    "inject=fsync,syncfs:delay_enter=1500000:when=1"},
+                   documents);
     const fs::path& changed = documents[13];
 
     testing::ProgramRun result;
@@ -331,13 +345,34 @@ TEST_F(Traced, ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn) {
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"flush", "rename", "flush"}));
-    struct statfs kind {};
-    ASSERT_EQ(::statfs(dir.path().c_str(), &kind), 0);
-    const auto type = static_cast<unsigned long>(kind.f_type);
-    if (type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC) {
+    if (flushed_whole(dir.path())) {
         EXPECT_EQ(syncfs, 2) << "the new files once, the renames once";
         EXPECT_EQ(fsync, 0);
     }
+}
+
+// Where flushing the group fails, each file is flushed on its own to learn which: the one whose
+// flush fails is reported and left as it was, the others are converted.
+TEST_F(Traced, AFlushThatFailsInAGroupFailsItsOwnTemplateOnly) {
+    TempDir dir;
+    if (!flushed_whole(dir.path())) {
+        GTEST_SKIP() << "the group is flushed with syncfs only on ext4, xfs and btrfs";
+    }
+    const std::vector<fs::path> documents = twenty_templates(dir.path());
+
+    // Every syncfs fails, and the third fsync: that of the third template's new file.
+    const auto result = run(traced_run(
+        {"-o", "/dev/null", "-e", "inject=syncfs:error=EIO", "-e", "inject=fsync:error=EIO:when=3"},
+        documents));
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              report_line(ConversionError{"write", to_utf8(documents[2]), "Input/output error"}) +
+                  "\n");
+    for (const fs::path& document : documents) {
+        EXPECT_EQ(read_file(document), document == documents[2] ? oldText : newText) << document;
+    }
+    EXPECT_EQ(folder_entries(dir.path() / "a").size(), 10u);
 }
 
 #endif
