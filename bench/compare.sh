@@ -17,6 +17,7 @@
 #   bench/compare.sh                 # both kinds at 1 MB, 100 MB and 1 GB, 5 rounds each
 #   SIZES="1 100" RUNS=3 KINDS=ascii-crlf LONG_NAME=0 bench/compare.sh
 #   HOLD=0 bench/compare.sh          # count freeing the replaced file's blocks (see below)
+#   BEFORE=/tmp/old/pradelix-convert bench/compare.sh   # another build beside this one
 #
 # Needs a release build (cmake --workflow --preset release) and /usr/bin/time (package time).
 # The templates go to a temporary folder under ${TMPDIR:-/var/tmp}: give it a few GB of disk.
@@ -30,6 +31,8 @@ runs=${RUNS:-5}
 kinds=${KINDS:-japanese ascii-crlf}
 long_name=${LONG_NAME:-1}
 hold=${HOLD:-1}
+before=${BEFORE:-}
+[ -z "$before" ] || [ -x "$before" ] || { echo "BEFORE=$before is no program" >&2; exit 1; }
 [ -x "$tool" ] || { echo "no $tool: run 'cmake --workflow --preset release' first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
@@ -158,8 +161,9 @@ ready() {
 }
 
 run_pradelix() {
+    local program=${2:-$tool}
     cp "$1" "$work/doc.xml"; ready "$work/doc.xml"
-    measure_replacing "$work/doc.xml" "$tool" --host "$host" --name "$movie_name" --movie "$movie_path" "$work/doc.xml"
+    measure_replacing "$work/doc.xml" "$program" --host "$host" --name "$movie_name" --movie "$movie_path" "$work/doc.xml"
 }
 run_cp() { rm -f "$work/copy.xml"; ready "$1"; measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$1" "$work/copy.xml"; }
 run_mv() {
@@ -174,18 +178,27 @@ printf '%s\n' '<name>QuibrelBoardMovie.mov</name>' >"$work/idle.xml"
 idle=$(measure "$tool" --host macos --name "$movie_name" --movie "$movie_path" "$work/idle.xml" | cut -d' ' -f2)
 awk -v k="$idle" 'BEGIN { printf "Converter peak on a one-line document: %.1f MiB\n\n", k / 1024 }'
 
-printf '| template | size | pradelix s | cp+sync s | cp+sync+mv s | sed -i s | pradelix/cp | pradelix/(cp+mv) | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+if [ -n "$before" ]; then
+    printf '| template | size | before s | pradelix s | cp+sync s | cp+sync+mv s | sed -i s | before/(cp+mv) | pradelix/(cp+mv) | pradelix/cp | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
+    printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+else
+    printf '| template | size | pradelix s | cp+sync s | cp+sync+mv s | sed -i s | pradelix/cp | pradelix/(cp+mv) | sed/pradelix | pradelix peak MiB | sed peak MiB |\n'
+    printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+fi
+methods="pradelix cp mv sed"
+[ -z "$before" ] || methods="before $methods"
 for kind in $kinds; do
     use_kind "$kind"
     for size in $sizes; do
         make_template "$kind" "$size" "$work/source.xml"
-        : >"$work/p" ; : >"$work/c" ; : >"$work/m" ; : >"$work/s"
+        : >"$work/b" ; : >"$work/p" ; : >"$work/c" ; : >"$work/m" ; : >"$work/s"
         for ((round = 0; round < runs; ++round)); do
             # Alternate the order so that neither method always runs on a warmer machine.
-            if ((round % 2 == 0)); then order="pradelix cp mv sed"; else order="sed mv cp pradelix"; fi
+            order=$methods
+            ((round % 2 == 0)) || order=$(echo "$methods" | tr ' ' '\n' | tac | tr '\n' ' ')
             for method in $order; do
                 case $method in
+                before) run_pradelix "$work/source.xml" "$before" >>"$work/b" ;;
                 pradelix) run_pradelix "$work/source.xml" >>"$work/p" ;;
                 cp) run_cp "$work/source.xml" >>"$work/c" ;;
                 mv) run_mv "$work/source.xml" >>"$work/m" ;;
@@ -200,11 +213,20 @@ for kind in $kinds; do
         p=$(cut -d' ' -f1 "$work/p" | median); c=$(cut -d' ' -f1 "$work/c" | median)
         m=$(cut -d' ' -f1 "$work/m" | median); s=$(cut -d' ' -f1 "$work/s" | median)
         pm=$(cut -d' ' -f2 "$work/p" | sort -n | tail -1); sm=$(cut -d' ' -f2 "$work/s" | sort -n | tail -1)
-        awk -v kind="$kind" -v size="$size" -v p="$p" -v c="$c" -v m="$m" -v s="$s" -v pm="$pm" \
-            -v sm="$sm" 'BEGIN {
-            printf "| %s | %s MB | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
-                kind, size, p, c, m, s, p / (c > 0 ? c : 0.001), p / (m > 0 ? m : 0.001),
-                s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
+        if [ -n "$before" ]; then
+            b=$(cut -d' ' -f1 "$work/b" | median)
+            awk -v kind="$kind" -v size="$size" -v b="$b" -v p="$p" -v c="$c" -v m="$m" -v s="$s" \
+                -v pm="$pm" -v sm="$sm" 'BEGIN {
+                printf "| %s | %s MB | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
+                    kind, size, b, p, c, m, s, b / (m > 0 ? m : 0.001), p / (m > 0 ? m : 0.001),
+                    p / (c > 0 ? c : 0.001), s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
+        else
+            awk -v kind="$kind" -v size="$size" -v p="$p" -v c="$c" -v m="$m" -v s="$s" -v pm="$pm" \
+                -v sm="$sm" 'BEGIN {
+                printf "| %s | %s MB | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
+                    kind, size, p, c, m, s, p / (c > 0 ? c : 0.001), p / (m > 0 ? m : 0.001),
+                    s / (p > 0 ? p : 0.001), pm / 1024, sm / 1024 }'
+        fi
         rm -f "$work"/*.xml
     done
 done

@@ -30,19 +30,22 @@ template=docs/examples/board.xml
 movie=/Users/me/Clips/cut.mov
 
 # fill LAYOUT: puts COUNT fresh copies of the template in $work/LAYOUT and lists them in
-# $work/LAYOUT.list, in one folder ("one") or one folder each ("apart").
+# $work/LAYOUT.list, in one folder ("one") or one folder each ("apart"). tee writes hundreds of
+# copies a call: a cp each would take longer than the runs measured.
 fill() {
     rm -rf "${work:?}/$1" && mkdir "$work/$1"
-    local i path
+    local i
     for ((i = 0; i < count; i++)); do
         if [ "$1" = one ]; then
-            path="$work/one/board$i.xml"
+            echo "$work/one/board$i.xml"
         else
-            mkdir "$work/apart/$i" && path="$work/apart/$i/board.xml"
+            echo "$work/apart/$i/board.xml"
         fi
-        cp "$template" "$path"
-        echo "$path"
     done >"$work/$1.list"
+    if [ "$1" = apart ]; then
+        sed 's|/board.xml$||' "$work/$1.list" | xargs -d '\n' mkdir
+    fi
+    xargs -d '\n' -n 500 -a "$work/$1.list" sh -c 'tee "$@" <"$0" >/dev/null' "$template"
     sync
 }
 
@@ -102,7 +105,7 @@ for method in $methods; do
     xargs -s "$max_line" -a "$work/one.list" -d '\n' strace -f -c -o "$work/strace.$method" \
         -e trace=fsync,fdatasync,syncfs "${program[$method]}" --host macos --movie "$movie" >/dev/null
     calls=$(awk '$NF == "fsync" || $NF == "fdatasync" || $NF == "syncfs" { n += $4 } END { print n + 0 }' "$work/strace.$method")
-    flushes[$method]=$(echo "scale=3; $calls / $count" | bc)
+    flushes[$method]=$(awk -v c="$calls" -v n="$count" 'BEGIN { printf "%.3f", c / n }')
 done
 
 # xargs splits the list into as few runs as the system's argument limit allows (one here for
