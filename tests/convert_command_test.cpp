@@ -384,13 +384,18 @@ TEST(ConvertCommandTemplates, NamesAsShellsHandThemOverAndOutputThatFails) {
     EXPECT_EQ(full.err, "pradelix: cannot write to standard output: No space left on device\n");
     EXPECT_EQ(read_file(from_utf8(dashed)).substr(0, 14), "<n>cut.mov</n>");
 }
+#endif
 
 // Templates in two folders in one run, converted in groups: each on its own, the failures among
 // them told in their place and the others converted, nothing left beside them; also with as few
 // files open as the shell may allow (ulimit -n 12), and with the same template named twice,
 // which its second time finds converted.
 TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileLimit) {
-    for (const std::string limit : {"", "ulimit -n 12 && "}) {
+    std::vector<std::string> limits{""};
+#ifndef _WIN32
+    limits.emplace_back("ulimit -n 12 && ");
+#endif
+    for (const std::string& limit : limits) {
         TempDir dir;
         std::filesystem::create_directories(dir.path() / "a");
         std::filesystem::create_directories(dir.path() / "b");
@@ -403,7 +408,7 @@ TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileL
                 dir.file((i % 2 == 0 ? "a/t" : "b/t") + std::to_string(i) + ".xml");
             write_file(from_utf8(path), templateText);
             arguments.push_back(path);
-            out += "pradelix: converted \"" + path + "\"\n";
+            out += "pradelix: converted \"" + escape_for_report(path) + "\"\n";
             if (i == 7) {
                 arguments.push_back(done);
             }
@@ -413,7 +418,8 @@ TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileL
                                        PRADELIX_CONVERT_PROGRAM};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
 
-        const testing::ProgramRun run = run_program("/bin/sh", shell);
+        const testing::ProgramRun run =
+            limit.empty() ? convert(arguments) : run_program("/bin/sh", shell);
 
         const std::string_view converted = "it holds no placeholder for the movie (was it "
                                            "converted already?)";
@@ -431,7 +437,6 @@ TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileL
         EXPECT_EQ(testing::folder_entries(dir.path() / "b").size(), 15u) << limit;
     }
 }
-#endif
 
 // Windows allows such paths only to programs whose manifest says they are long-path aware and
 // that reach files through wide calls.
