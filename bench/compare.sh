@@ -79,10 +79,11 @@ make_template() {
     local kind=$1 megabytes=$2 out=$3 chunk=$work/chunk
     printf '%s\r\n' '<?xml version="1.0" encoding="UTF-8"?>' '<xmeml>' >"$out"
     write_clips "$kind" >"$chunk"
-    while [ "$(stat -c %s "$chunk")" -lt $((1 << 20)) ]; do
+    local bytes=$((megabytes * 1000 * 1000)) step have
+    # Up to 1 MiB, and no more than half the template, so that even 1 MB holds clips.
+    while step=$(stat -c %s "$chunk") && [ "$step" -lt $((1 << 20)) ] && [ $((4 * step)) -le "$bytes" ]; do
         cat "$chunk" "$chunk" >"$chunk.2" && mv "$chunk.2" "$chunk"
     done
-    local bytes=$((megabytes * 1000 * 1000)) step have
     step=$(stat -c %s "$chunk")
     while have=$(stat -c %s "$out") && [ $((have + step + 2)) -le "$bytes" ]; do
         cat "$chunk" >>"$out"
