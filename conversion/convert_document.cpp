@@ -330,6 +330,7 @@ void ConversionBatch::finish() {
         }
     } else if (!held.empty()) {
         std::vector<platform::File*> files;
+        files.reserve(held.size());
         for (Pending* pending : held) {
             files.push_back(&pending->held.replacement->file());
         }

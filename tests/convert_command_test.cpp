@@ -392,7 +392,8 @@ TEST(ConvertCommandTemplates, NamesAsShellsHandThemOverAndOutputThatFails) {
 // which its second time finds converted.
 TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileLimit) {
     std::vector<std::string> limits{""};
-#ifndef _WIN32
+    // Not under AddressSanitizer, whose runtime opens pipes of its own to check memory.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
     limits.emplace_back("ulimit -n 12 && ");
 #endif
     for (const std::string& limit : limits) {
