@@ -3,8 +3,10 @@
 #include "text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -78,6 +80,19 @@ bool looks_temporary(std::u8string_view name) {
 bool is_temporary_of(std::u8string_view candidate, std::u8string_view prefix) {
     return candidate.size() == prefix.size() + randomDigits + temporarySuffix.size() &&
            candidate.starts_with(prefix) && looks_temporary(candidate);
+}
+
+// A seed for the random digits of a name. Some standard libraries (libc++ on Linux) open
+// /dev/urandom for it, which throws where no file can be opened; a name that is taken is only
+// tried again, so the clock then does.
+std::uint64_t random_seed() {
+    try {
+        std::random_device entropy;
+        return (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+    } catch (const std::exception&) {
+        return static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    }
 }
 
 Failure write_failure(std::error_code error) {
@@ -285,13 +300,15 @@ std::error_code ReplacementFile::name() {
 
 template <typename Make>
 std::error_code ReplacementFile::pick_name(Make make) {
-    std::random_device entropy;
-    std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+    std::optional<std::mt19937_64> random; // only once the predicted name is taken
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::u8string name = predicted_name(target_);
         if (attempt > 0) {
+            if (!random) {
+                random.emplace(random_seed());
+            }
             name = temporary_prefix(target_);
-            append_hex(name, random(), randomDigits);
+            append_hex(name, (*random)(), randomDigits);
             name += temporarySuffix;
         }
         fs::path candidate = target_.parent_path() / name;
