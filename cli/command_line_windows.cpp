@@ -3,10 +3,6 @@
 
 #include <cerrno>
 #include <system_error>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>

@@ -1,5 +1,6 @@
 #include "convert_command.h"
 
+#include "conversion_batch.h"
 #include "convert_document.h"
 #include "host_family.h"
 #include "picked_path.h"

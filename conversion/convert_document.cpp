@@ -1,8 +1,9 @@
 // A conversion: the original opened (OriginalDocument), a replacement opened beside it
-// (ReplacementFile), the one rewritten into the other, and the replacement committed. Every early
+// (ReplacementFile), the one rewritten into the other, and both handed to a Commit. Every early
 // return leaves the document as it was; the replacement removes itself unless it was committed.
 #include "convert_document.h"
 
+#include "commit.h"
 #include "document_encoding.h"
 #include "file_sink.h"
 #include "original_document.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -34,20 +36,20 @@ struct Request {
     std::string_view movieName;
     std::string_view moviefilepath;
     const ReadObserver& observer;
-    LeftoverListing* leftovers; // the run's, or none: the folder is listed anew
+    LeftoverListing& leftovers; // the run's, which lists each folder once
 };
 
+ConversionError failure(std::string_view xmlfilepath, Failure failed) {
+    return {std::string(xmlfilepath), std::move(failed)};
+}
+
 ConversionError failure(std::string_view xmlfilepath, std::string_view verb, std::string reason) {
-    return {std::string(verb), std::string(xmlfilepath), std::move(reason)};
+    return failure(xmlfilepath, {std::string(verb), std::move(reason), {}});
 }
 
 ConversionError failure(std::string_view xmlfilepath, std::string_view verb,
                         std::error_code error) {
-    return failure(xmlfilepath, verb, platform::describe(error));
-}
-
-ConversionError failure(std::string_view xmlfilepath, Failure failed) {
-    return failure(xmlfilepath, failed.verb, std::move(failed.reason));
+    return failure(xmlfilepath, {std::string(verb), platform::describe(error), error});
 }
 
 // Why a document is not UTF-8, in terms a user can act on: that it is UTF-16, or where the first
@@ -135,54 +137,42 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
     return std::nullopt;
 }
 
-// A template held and rewritten into its replacement, which is ready to be flushed and put in
-// its place.
-struct Rewritten {
-    std::unique_ptr<OriginalDocument> original;
-    std::unique_ptr<ReplacementFile> replacement;
-
-    // The replacement removed, then the template let go of.
-    void release() {
-        replacement.reset();
-        original.reset();
-    }
-};
-
-std::optional<ConversionError> rewrite_and_prepare(const Request& request, Rewritten& into) {
-    into.original = std::make_unique<OriginalDocument>();
-    OriginalDocument& original = *into.original;
-    if (auto failed = original.open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
+// The template held and rewritten into its replacement, which is added to commit.
+std::optional<ConversionError> stage(const Request& request, Commit& commit) {
+    auto original = std::make_unique<OriginalDocument>();
+    if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    into.replacement = std::make_unique<ReplacementFile>(original.target(), request.leftovers);
-    ReplacementFile& replacement = *into.replacement;
-    if (auto failed = replacement.open(original)) {
+    auto replacement = std::make_unique<ReplacementFile>(original->target(), request.leftovers);
+    if (auto failed = replacement->open(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    FileSink sink(replacement.file(), original.info().size);
+    FileSink sink(replacement->file(), original->info().size);
     ConversionPreview counts;
-    if (auto failed = rewrite(request, original, sink, counts)) {
+    if (auto failed = rewrite(request, *original, sink, counts)) {
         return failed;
     }
     if (auto error = sink.finish()) {
         return failure(request.xmlfilepath, "write", error);
     }
-    if (auto failed = replacement.prepare(original)) {
+    if (auto failed = replacement->prepare(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
+    commit.add(original, replacement);
     return std::nullopt;
 }
 
+// A commit of one: the same order as for many.
 std::optional<ConversionError> convert(const Request& request) {
-    Rewritten rewritten;
-    auto failed = rewrite_and_prepare(request, rewritten);
-    if (!failed) {
-        if (auto uncommitted = rewritten.replacement->commit_prepared(*rewritten.original)) {
-            failed = failure(request.xmlfilepath, std::move(*uncommitted));
-        }
+    Commit commit;
+    if (auto failed = stage(request, commit)) {
+        return failed;
     }
-    rewritten.release();
-    return failed;
+    commit.run();
+    if (const std::optional<Failure>& outcome = commit.outcome(0)) {
+        return failure(request.xmlfilepath, *outcome);
+    }
+    return std::nullopt;
 }
 
 // Everything a conversion checks and reads, with nothing written.
@@ -203,7 +193,7 @@ template <typename Run>
 std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind documentKind,
                                        std::string_view xmlfilepath, std::string_view movieName,
                                        std::string_view moviefilepath, const ReadObserver& observer,
-                                       LeftoverListing* leftovers, Run run) {
+                                       LeftoverListing& leftovers, Run run) {
     const std::optional<PlaceholderRule> rule = placeholder_rule(hostFamily, documentKind);
     if (!rule) {
         return failure(xmlfilepath, "convert", "not an .xml or .fcpxml document");
@@ -242,7 +232,8 @@ std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
                                                 ConversionPreview& counts) {
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, nullptr,
+    LeftoverListing none;
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, none,
                    [&](const Request& request) { return preview(request, counts); });
 }
 
@@ -251,131 +242,18 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
                                                 const ReadObserver& observer) {
+    LeftoverListing leftovers;
     return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, observer,
-                   nullptr, [](const Request& request) { return convert(request); });
+                   leftovers, [](const Request& request) { return convert(request); });
 }
 
-struct ConversionBatch::Pending {
-    std::string xmlfilepath;
-    std::optional<ConversionError> failure;
-    Rewritten held; // until it fails or the group is complete
-};
-
-ConversionBatch::ConversionBatch(Done done)
-    : done_(std::move(done)), leftovers_(std::make_unique<LeftoverListing>()) {
-    // Four files a template (the template, its guard, the replacement and its folder), and
-    // room for what opening a template opens for a moment and for standard input and output.
-    constexpr std::size_t perTemplate = 4;
-    constexpr std::size_t reserved = 8;
-    const std::size_t limit = platform::open_file_limit();
-    capacity_ = std::clamp<std::size_t>(limit > reserved ? (limit - reserved) / perTemplate : 0, 1,
-                                        groupLimit);
-}
-
-ConversionBatch::~ConversionBatch() {
-    finish();
-}
-
-void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
-                          std::string_view xmlfilepath, std::string_view movieName,
-                          std::string_view moviefilepath) {
-    for (bool again = false;; again = true) {
-        if (group_.size() >= capacity_) {
-            finish();
-        }
-        Pending pending{std::string(xmlfilepath), std::nullopt, {}};
-        pending.failure = checked(
-            hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, leftovers_.get(),
-            [&](const Request& request) { return rewrite_and_prepare(request, pending.held); });
-        if (!pending.failure) {
-            group_.push_back(std::move(pending));
-            return;
-        }
-        pending.held.release();
-        // The same template twice in a group finds itself held; a group that holds as many
-        // files as can be opened leaves none for the next. Either way, once the group is
-        // complete the template is tried once more.
-        const bool held = std::any_of(group_.begin(), group_.end(), [](const Pending& p) {
-            return p.held.replacement != nullptr;
-        });
-        const std::string outOfFiles =
-            platform::describe(std::make_error_code(std::errc::too_many_files_open));
-        if (!again && held &&
-            (pending.failure->reason == held_by_another_conversion().reason ||
-             pending.failure->reason == outOfFiles)) {
-            finish();
-            continue;
-        }
-        group_.push_back(std::move(pending));
-        return;
-    }
-}
-
-void ConversionBatch::finish() {
-    std::vector<Pending*> held;
-    for (Pending& pending : group_) {
-        if (pending.held.replacement) {
-            held.push_back(&pending);
-        }
-    }
-    const auto fail = [](Pending& pending, ConversionError error) {
-        pending.failure = std::move(error);
-        pending.held.release();
-    };
-    if (held.size() == 1) {
-        // Alone, it is flushed while its template is read again.
-        Pending& pending = *held.front();
-        if (auto failed = pending.held.replacement->commit_prepared(*pending.held.original)) {
-            fail(pending, failure(pending.xmlfilepath, std::move(*failed)));
-        }
-    } else if (!held.empty()) {
-        std::vector<platform::File*> files;
-        files.reserve(held.size());
-        for (Pending* pending : held) {
-            files.push_back(&pending->held.replacement->file());
-        }
-        if (platform::flush_together(files)) {
-            // Which of them may not be stored: each is flushed on its own to learn that.
-            for (Pending* pending : held) {
-                if (auto error = platform::flush(pending->held.replacement->file())) {
-                    fail(*pending, failure(pending->xmlfilepath, "write", error));
-                }
-            }
-        }
-        std::vector<platform::RenameToFlush> renames;
-        std::vector<Pending*> renamed;
-        for (Pending* pending : held) {
-            Rewritten& rewritten = pending->held;
-            if (!rewritten.replacement) {
-                continue;
-            }
-            auto failed = rewritten.original->check_unchanged();
-            if (!failed) {
-                failed = rewritten.replacement->put_in_place(*rewritten.original);
-            }
-            if (failed) {
-                fail(*pending, failure(pending->xmlfilepath, std::move(*failed)));
-                continue;
-            }
-            renames.push_back(rewritten.replacement->rename_to_flush());
-            renamed.push_back(pending);
-        }
-        if (platform::flush_renames_together(renames)) {
-            // Which of them may not survive a power loss: each is flushed on its own.
-            for (Pending* pending : renamed) {
-                const platform::RenameToFlush rename = pending->held.replacement->rename_to_flush();
-                if (auto error = platform::flush_rename(*rename.folder, *rename.replacement,
-                                                        *rename.target)) {
-                    fail(*pending, failure(pending->xmlfilepath, not_durable(error)));
-                }
-            }
-        }
-    }
-    for (Pending& pending : group_) {
-        pending.held.release();
-        done_(told_++, pending.failure);
-    }
-    group_.clear();
+std::optional<ConversionError> stage_document(HostFamily hostFamily, DocumentKind documentKind,
+                                              std::string_view xmlfilepath,
+                                              std::string_view movieName,
+                                              std::string_view moviefilepath,
+                                              LeftoverListing& leftovers, Commit& commit) {
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, leftovers,
+                   [&](const Request& request) { return stage(request, commit); });
 }
 
 } // namespace pradelix

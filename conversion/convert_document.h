@@ -1,18 +1,15 @@
-// One template converted on disk, all or nothing.
+// One template converted on disk, all or nothing: on its own (convert_document), or staged for a
+// Commit that puts many in place together (stage_document, which ConversionBatch uses).
 #pragma once
 
 #include "picked_path.h"
 #include "placeholder_rules.h"
 #include "report.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace pradelix {
 
@@ -58,47 +55,17 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view moviefilepath,
                                                 const ReadObserver& observer);
 
+class Commit;
 class LeftoverListing;
 
-// Many conversions in one run, as pradelix-convert makes them. Each template is converted all or
-// nothing and on its own, as by convert_document, but they are made durable in groups: every
-// replacement of a group is written and named, then all are flushed together, then each
-// original is checked and replaced (its lock held to the end), then their renames are flushed
-// together (platform::flush_together, flush_renames_together): on most file systems that is
-// two flushes a group instead of two a template. A group holds four files open for each of its
-// templates and follows the open-file limit, up to groupLimit templates. The folder of a
-// template is searched for what stopped conversions left only for the first of its templates:
-// a run over thousands of templates in one folder lists it once, not once for each.
-class ConversionBatch {
-public:
-    static constexpr std::size_t groupLimit = 256;
-
-    // Called once for each template added, in the order they were added (index counts them from
-    // 0), with the failure or, once its rename is durable, none.
-    using Done =
-        std::function<void(std::size_t index, const std::optional<ConversionError>& failure)>;
-
-    explicit ConversionBatch(Done done);
-    ConversionBatch(const ConversionBatch&) = delete;
-    ConversionBatch& operator=(const ConversionBatch&) = delete;
-    ~ConversionBatch();
-
-    // Rewrites the template into its replacement and keeps both for the group; a template that
-    // fails is let go of at once, its result told with the group's.
-    void add(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
-             std::string_view movieName, std::string_view moviefilepath);
-
-    // Completes the group in hand and tells its results; the last call of a run.
-    void finish();
-
-private:
-    struct Pending;
-
-    Done done_;
-    std::size_t capacity_;
-    std::size_t told_ = 0; // templates whose results were told
-    std::vector<Pending> group_;
-    std::unique_ptr<LeftoverListing> leftovers_;
-};
+// What convert_document does up to the rename: the template opened, held and rewritten into its
+// replacement beside it, which is added to commit, to be put in place by commit.run() with the
+// others; or the failure, with nothing added and nothing left. leftovers lists each folder once
+// for what stopped conversions left there.
+std::optional<ConversionError> stage_document(HostFamily hostFamily, DocumentKind documentKind,
+                                              std::string_view xmlfilepath,
+                                              std::string_view movieName,
+                                              std::string_view moviefilepath,
+                                              LeftoverListing& leftovers, Commit& commit);
 
 } // namespace pradelix

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
+#include <new>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -16,7 +17,7 @@ fs::path path_from_utf8(std::string_view utf8) {
 }
 
 Failure failed(std::string_view verb, std::error_code error) {
-    return {std::string(verb), platform::describe(error)};
+    return {std::string(verb), platform::describe(error), error};
 }
 
 } // namespace
@@ -26,7 +27,8 @@ Failure changed_during_conversion() {
 }
 
 Failure held_by_another_conversion() {
-    return {"convert", "another conversion of it is running"};
+    return {"convert", "another conversion of it is running",
+            std::make_error_code(std::errc::resource_unavailable_try_again)};
 }
 
 std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use) {
@@ -95,7 +97,7 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
             return held_by_another_conversion();
         }
         if (error == std::errc::device_or_resource_busy) {
-            return Failure{"convert", "another program holds a lock on it"};
+            return Failure{"convert", "another program holds a lock on it", error};
         }
         return failed("write", error);
     }
@@ -110,55 +112,56 @@ std::error_code OriginalDocument::read(char* buffer, std::size_t size, std::size
     return {};
 }
 
-// Reads the file again from its start into again, stopping once it holds more than was read.
-std::error_code OriginalDocument::read_again(ContentHash& again) {
-    // A small document needs no more than its size and a byte to see its end.
-    const auto blockSize = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::uint64_t{1} << 20, (read_.bytes() | 0xFFF) + 1));
-    std::unique_ptr<char[]> block(new char[blockSize]);
-    if (auto error = platform::rewind(input_)) {
-        return error;
-    }
-    for (std::size_t got = 1; got > 0 && again.bytes() <= read_.bytes();) {
-        if (auto error = platform::read_some(input_, block.get(), blockSize, got)) {
-            return error;
+// Memory and a hash's state may be short; that is a reading that failed, never an exception out
+// of a second thread.
+OriginalDocument::Reading OriginalDocument::reading_again() {
+    Reading again;
+    try {
+        // A small document needs no more than its size and a byte to see its end.
+        const auto blockSize = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::uint64_t{1} << 20, (read_.bytes() | 0xFFF) + 1));
+        const std::unique_ptr<char[]> block(new char[blockSize]);
+        ContentHash hash;
+        if ((again.error = platform::rewind(input_))) {
+            return again;
         }
-        again.feed({block.get(), got});
+        for (std::size_t got = 1; got > 0 && hash.bytes() <= read_.bytes();) {
+            if ((again.error = platform::read_some(input_, block.get(), blockSize, got))) {
+                return again;
+            }
+            hash.feed({block.get(), got});
+        }
+        again.bytes = hash.bytes();
+        again.hash = hash.value();
+    } catch (const std::bad_alloc&) {
+        again.error = std::make_error_code(std::errc::not_enough_memory);
     }
-    return {};
+    return again;
 }
 
-bool OriginalDocument::same_as_read(const ContentHash& again) const {
-    return again.bytes() == read_.bytes() && again.value() == read_.value();
+bool OriginalDocument::same_as_read(const Reading& again) const {
+    return !again.error && again.bytes == read_.bytes() && again.hash == read_.value();
+}
+
+void OriginalDocument::read_again() {
+    again_.emplace(reading_again());
 }
 
 // Its size and times do not show every change: a file system may keep times to the second (FAT,
 // exFAT, HFS+), and a write through a shared mapping may move no time at all. So the content is
 // read once more from its start, and only then the file's facts compared.
-std::optional<Failure> OriginalDocument::check_unchanged(const std::function<void()>& meanwhile) {
-    // Below this a thread costs more than the reading it would hide.
-    constexpr std::uint64_t readBesideFrom = 16 << 20;
-    ContentHash again;
-    std::error_code readError;
-    std::thread reader;
-    if (meanwhile && read_.bytes() >= readBesideFrom) {
-        try {
-            reader = std::thread([&] { readError = read_again(again); });
-        } catch (const std::system_error&) {
-            // No thread to be had: read after meanwhile, as for a small document.
-        }
+std::optional<Failure> OriginalDocument::check_unchanged() {
+    // A second thread's reading may have found no memory that this one, with the thread gone, has.
+    if (!again_ || again_->error == std::errc::not_enough_memory) {
+        read_again();
     }
-    const bool readBeside = reader.joinable();
-    if (meanwhile) {
-        meanwhile();
+    const Reading again = *again_;
+    again_.reset();
+    if (again.error == std::errc::not_enough_memory) {
+        return failed("convert", again.error);
     }
-    if (readBeside) {
-        reader.join();
-    } else {
-        readError = read_again(again);
-    }
-    if (readError) {
-        return failed("read", readError);
+    if (again.error) {
+        return failed("read", again.error);
     }
     if (!same_as_read(again)) {
         return changed_during_conversion();
@@ -195,8 +198,7 @@ bool OriginalDocument::written_meanwhile() {
     if (!error && replaced.modified == info_.modified) {
         return false;
     }
-    ContentHash again;
-    return read_again(again) || !same_as_read(again);
+    return !same_as_read(reading_again());
 }
 
 } // namespace pradelix

@@ -5,7 +5,8 @@
 //   OriginalDocument original;
 //   original.open(xmlfilepath, OriginalDocument::Use::Convert);  // vetted, then held
 //   ... original.read(...) until it returns 0 bytes ...
-//   original.check_unchanged();   // just before the rename, or while the replacement is flushed
+//   original.read_again();        // optional: beside the flush of the replacement
+//   original.check_unchanged();   // just before the rename
 //   original.let_go();            // where the rename needs the files closed (Windows)
 //   original.written_meanwhile(); // just after it
 #pragma once
@@ -17,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -47,11 +47,18 @@ public:
     std::error_code read(char* buffer, std::size_t size, std::size_t& got);
     std::uint64_t bytes_read() const { return read_.bytes(); }
 
+    // Whether reading the document again costs enough to be worth a thread of its own, beside
+    // the flush of its replacement: below this size a thread costs more than the reading.
+    bool worth_reading_beside() const { return read_.bytes() >= readBesideFrom; }
+
+    // Reads the document again from its start for check_unchanged(), on any one thread while
+    // no other uses the document; its outcome is kept for the next check.
+    void read_again();
+
     // Whether the target is still the document as it was read: all of it read, the same bytes
-    // when read again, and the same file with the same size and times. A large document is read
-    // again while meanwhile runs (the flush of its replacement, which waits for the disk), so
-    // that its reading costs no time; its size and times are compared after both.
-    std::optional<Failure> check_unchanged(const std::function<void()>& meanwhile = {});
+    // when read again (by read_again() since the last check, or now), and the same file with
+    // the same size and times. A change while it is read again is seen by its size or times.
+    std::optional<Failure> check_unchanged();
 
     // Closes the document and lets go of its lock, for a rename that needs them closed.
     void let_go();
@@ -61,14 +68,23 @@ public:
     bool written_meanwhile();
 
 private:
-    std::error_code read_again(ContentHash& again);
-    bool same_as_read(const ContentHash& again) const;
+    static constexpr std::uint64_t readBesideFrom = 16 << 20;
+
+    // The content read again from its start, up to a byte more than was read at first.
+    struct Reading {
+        std::uint64_t bytes = 0;
+        std::uint64_t hash = 0;
+        std::error_code error;
+    };
+    Reading reading_again();
+    bool same_as_read(const Reading& again) const;
 
     std::filesystem::path target_;
     platform::File input_;
     platform::File guard_;
     platform::FileInfo info_;
     ContentHash read_;
+    std::optional<Reading> again_; // by read_again(), for the next check
 };
 
 // The refusal when the template is no longer as it was read.

@@ -5,7 +5,8 @@
 // success; describe() turns it into the system's words ("Permission denied"), in UTF-8. Each
 // system reports its errors in one category (errno values on POSIX, Windows errors on Windows),
 // so that a fault reads the same whichever call saw it; the outcomes the conversion acts on are
-// std::errc values wherever a call below names one.
+// std::errc values wherever a call below names one, and so is a lack of files
+// (std::errc::too_many_files_open) from any call that opens one.
 #pragma once
 
 #include <cstddef>
@@ -64,22 +65,25 @@ std::error_code open_for_reading(const std::filesystem::path& path, File& file);
 
 // Creates a file without a name in folder, readable and writable by its owner only, so that a
 // conversion that is stopped leaves nothing behind; std::errc::not_supported where the system
-// or file system has no such files. give_name() names it later.
+// or file system has no such files. give_name() names it later. Like create_new(), it is marked
+// as a conversion's for as long as it is open.
 std::error_code create_unnamed(const std::filesystem::path& folder, File& file);
 
 // Creates a new file that did not exist (std::errc::file_exists if it did), readable and
 // writable by its owner only, open for writing and not inherited by child processes. While it
-// is open, remove_if_abandoned() leaves it alone. On Windows it is hidden and temporary.
+// is open, remove_if_abandoned() leaves it alone, and once it was renamed over a template,
+// hold_against_writers() and held_by_conversion() take it for a conversion's, which it is. On
+// Windows it is hidden and temporary.
 std::error_code create_new(const std::filesystem::path& path, File& file);
 
 // Gives a file made by create_unnamed() the name path, which must not exist: path's last part in
 // folder when folder is open (see open_folder), wherever the folder is now.
 std::error_code give_name(File& file, const File& folder, const std::filesystem::path& path);
 
-// Opens a folder as a handle for remove_in() and flush_rename(), which then find it even once it
-// was renamed or moved: readable where the user may read it, else (Linux) a handle that only
-// names it. Where the system needs no such handle (Windows, where a folder that holds
-// an open file cannot be renamed) it leaves folder closed, and that is no error.
+// Opens a folder as a handle for remove_in() and flush_renames_together(), which then find it even
+// once it was renamed or moved: readable where the user may read it, else (Linux) a handle that
+// only names it. Where the system needs no such handle (Windows, where a folder that holds an open
+// file cannot be renamed) it leaves folder closed, and that is no error.
 std::error_code open_folder(const std::filesystem::path& path, File& folder);
 
 // Removes the file named path's last part from folder (opened with open_folder), or the file at
@@ -104,9 +108,9 @@ std::error_code inspect_path(const std::filesystem::path& path, FileInfo& info);
 // at all, from writing the file at path until guard is closed; on POSIX exclusive advisory locks
 // that every conversion takes and a read lock that a program's write lock waits for.
 // std::errc::resource_unavailable_try_again when another conversion holds it,
-// std::errc::device_or_resource_busy when another program holds a lock on it (POSIX; where the
-// system cannot tell the two apart, a flock is taken for a conversion's); a file system without
-// locks is no error.
+// std::errc::device_or_resource_busy when another program holds any lock on it, shared or
+// exclusive, flock or record lock (POSIX; where the system cannot tell the two apart, a flock
+// is taken for a conversion's); a file system without locks is no error.
 std::error_code hold_against_writers(const std::filesystem::path& path, File& guard);
 
 // Whether another conversion holds the file at path (by hold_against_writers). Where the system
@@ -144,10 +148,6 @@ std::error_code set_owner(File& file, std::uint32_t owner, std::uint32_t group);
 // and cannot be set is an error.
 std::error_code copy_metadata(const File& original, const FileInfo& info, File& copy);
 
-// Waits until the file's data are on the disk (on macOS, on the disk itself, not only in its
-// cache).
-std::error_code flush(File& file);
-
 // Puts from in the place of to in one step: to is either the old or the new file at any moment.
 // std::errc::no_such_file_or_directory when to is gone (on Windows it may go only now, when the
 // last program that held it deleted lets go of it).
@@ -164,40 +164,44 @@ inline constexpr bool replaceNeedsFilesClosed = true;
 inline constexpr bool replaceNeedsFilesClosed = false;
 #endif
 
-// Makes the rename by replace() over `target` durable. On POSIX by flushing the folder it
-// happened in, through the handle open_folder() gave (wherever the folder is now); where that
-// handle cannot be flushed (a folder the user may write but not read) on Linux by flushing the
-// whole file system that `replacement`, still open, is on; elsewhere that is an error. On
-// Windows by flushing the replaced file, which writes NTFS's journal. The rename has happened
-// either way: an error says only that it may not survive a power loss. A file system that
-// cannot flush a folder at all is no error.
-std::error_code flush_rename(const File& folder, const File& replacement,
-                             const std::filesystem::path& target);
+// Waits until the data of each file are on the disk itself (its cache emptied), as a flush of
+// each would, by the cheapest calls that keep that promise for all of them:
+// - Linux: one syncfs() per file system where that is shown to do it (ext4 with a journal, xfs,
+//   btrfs, on Linux 5.8 or later, where syncfs() reports write-back errors): it writes every
+//   file, waits, and commits the journal with the drive's cache flushed. Elsewhere (ext2, ext4
+//   without a journal, network, FUSE, FAT, overlay) fsync() of each file, which the kernel makes
+//   durable on its own.
+// - macOS: fsync() of each file, which hands it to the drive, then F_FULLFSYNC once per disk,
+//   which empties the drive's cache of all of them.
+// - Windows: FlushFileBuffers() of each file (a whole volume can be flushed only by an
+//   administrator).
+// outcomes[i] is the answer for files[i]: that of the one call that covered it. A flush that
+// failed is final: Linux reports a write-back error once per open file (a second fsync() of the
+// same file returns 0 with the data lost), so nothing is flushed again to learn more, and every
+// file a failed call covered failed.
+void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes);
 
-// Many replacements made durable together, for a run over many templates. What each promises
-// is what flush() of every file, or flush_rename() of every rename, promises; where the system
-// has a cheaper way to keep that promise for many files at once, it is taken:
-// - Linux, on ext4, xfs and btrfs: one syncfs() per file system, which writes every file's data
-//   and commits the journal once (a flush of each file or folder commits it once each). Other
-//   file systems (network, FUSE, FAT) may do less for syncfs() than for fsync(): each file and
-//   each folder is flushed there, every folder once.
-// - macOS: fsync() of each file or folder, which hands it to the drive, then F_FULLFSYNC once per
-//   disk, which empties the drive's cache of all of them.
-// - Windows: each file's flush (FlushFileBuffers; a whole volume can be flushed only by an
-//   administrator), each rename as flush_rename() makes it durable.
-// An error says that some may not be durable, not which: flush() each to learn that.
-std::error_code flush_together(std::span<File* const> files);
-
+// A rename made by replace() over target, with what makes it durable.
 struct RenameToFlush {
-    const File* folder; // as for flush_rename()
-    const File* replacement;
+    const File* folder;      // the folder it happened in (open_folder), wherever it is now
+    const File* replacement; // the renamed file, still open
     const std::filesystem::path* target;
 };
-std::error_code flush_renames_together(std::span<const RenameToFlush> renames);
 
-// How many files this process may hold open at once (the soft limit on POSIX, the C runtime's
-// on Windows).
-std::size_t open_file_limit();
+// Waits until each rename is on the disk, as flush_together() does for data: on Linux one
+// syncfs() per file system where it is shown to do that, elsewhere fsync() of each folder once
+// (through the handle open_folder() gave; where that handle cannot be flushed, a folder the user
+// may write but not read, syncfs() of the file system instead); on macOS each folder handed to
+// the drive, then F_FULLFSYNC once per disk; on Windows a flush of each replaced file, which
+// writes NTFS's journal, rename included. A file system that cannot flush a folder at all is no
+// error. The renames have happened either way: an error says only that they may not survive a
+// power loss. outcomes[i] is the answer for renames[i], as for flush_together().
+void flush_renames_together(std::span<const RenameToFlush> renames,
+                            std::span<std::error_code> outcomes);
+
+// How many more files this process may open now: its limit less the files it holds open (on
+// Windows, where the C runtime cannot be asked which it holds, less its three standard streams).
+std::size_t files_free();
 
 // The system's words for an error, in UTF-8, without a final full stop or line break.
 std::string describe(const std::error_code& error);

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -17,6 +21,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -162,6 +167,45 @@ std::error_code copy_extended_attributes(int from, int to) {
 
 } // namespace
 
+// POSIX locks are advisory: they keep out other conversions, which take the same lock, so that
+// two of them cannot both read the same document and both replace it, and the programs that lock
+// the file too. Programs that write without a lock are caught by the check, just before the
+// rename, that the document was not changed. A conversion tells itself apart from other programs
+// by a read lock on one byte far past any data, where no program's own record locks go (one over
+// the whole file excepted): on the template it holds, and on its new file, which is the template
+// once renamed. Open file description locks (Linux) stay with the file however many other
+// descriptors of it the process closes; where the system has none (macOS), another program's
+// flock is taken for a conversion's.
+#ifdef F_OFD_SETLK
+namespace {
+
+constexpr off_t conversionMarker = std::numeric_limits<off_t>::max() - 1;
+
+bool record_lock(int fd, int command, short type, off_t start, off_t length, struct flock& lock) {
+    lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, command, &lock) == 0;
+}
+
+// Whether a record lock is another's: EAGAIN and EACCES say so; any other error is a file system
+// that keeps no record locks, which is no refusal.
+bool refused_by_lock() {
+    return errno == EAGAIN || errno == EACCES;
+}
+
+// Marks fd, open for reading, as a conversion's. Refused only by a write lock over the whole
+// file, which no conversion takes.
+bool mark_as_conversion(int fd) {
+    struct flock lock;
+    return record_lock(fd, F_OFD_SETLK, F_RDLCK, conversionMarker, 1, lock) || !refused_by_lock();
+}
+
+} // namespace
+#endif
+
 std::error_code File::close() {
     if (handle_ < 0) {
         return {};
@@ -176,13 +220,39 @@ std::error_code open_for_reading(const fs::path& path, File& file) {
     return open_into(file, path, O_RDONLY | O_NONBLOCK);
 }
 
-// A running conversion holds an exclusive flock() on its temporary file from creation to the
-// end; remove_if_abandoned() removes only files it can lock.
+namespace {
+
+// A new file of a conversion's, once opened: an exclusive flock() from creation to the end, which
+// remove_if_abandoned() respects, and the conversion's mark, so that once it is renamed over the
+// template another conversion sees this one still holds it (the mark needs the file open for
+// reading, hence O_RDWR). path is removed again if the file cannot be held so.
+std::error_code held_as_new(File& file, [[maybe_unused]] bool locked, const fs::path& path = {}) {
+    const int fd = FileAccess::fd(file);
+    std::error_code error;
+    if (!locked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = last_error();
+    }
+#ifdef F_OFD_SETLK
+    if (!error && !mark_as_conversion(fd)) {
+        error = last_error();
+    }
+#endif
+    if (error) {
+        file.close();
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+    return error;
+}
+
+} // namespace
+
 std::error_code create_unnamed([[maybe_unused]] const fs::path& folder,
                                [[maybe_unused]] File& file) {
 #ifdef O_TMPFILE
     if (auto error =
-            open_into(file, folder.empty() ? fs::path(".") : folder, O_TMPFILE | O_WRONLY, 0600)) {
+            open_into(file, folder.empty() ? fs::path(".") : folder, O_TMPFILE | O_RDWR, 0600)) {
         // Older kernels and some file systems (and no O_TMPFILE at all) answer one of these.
         if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
             error == std::errc::invalid_argument) {
@@ -190,12 +260,7 @@ std::error_code create_unnamed([[maybe_unused]] const fs::path& folder,
         }
         return error;
     }
-    if (::flock(FileAccess::fd(file), LOCK_EX) != 0) {
-        const std::error_code error = last_error();
-        file.close();
-        return error;
-    }
-    return {};
+    return held_as_new(file, false);
 #else
     return std::make_error_code(std::errc::not_supported);
 #endif
@@ -204,20 +269,17 @@ std::error_code create_unnamed([[maybe_unused]] const fs::path& folder,
 std::error_code create_new(const fs::path& path, File& file) {
 #ifdef O_EXLOCK
     // Locked as it is created: no moment when another conversion could take it for abandoned.
-    return open_into(file, path, O_WRONLY | O_CREAT | O_EXCL | O_EXLOCK, 0600);
+    if (auto error = open_into(file, path, O_RDWR | O_CREAT | O_EXCL | O_EXLOCK, 0600)) {
+        return error;
+    }
+    return held_as_new(file, true, path);
 #else
     // Between open() and flock() another conversion's clean-up could remove the new file; this
     // conversion then fails at the rename, and the document stays as it was.
-    if (auto error = open_into(file, path, O_WRONLY | O_CREAT | O_EXCL, 0600)) {
+    if (auto error = open_into(file, path, O_RDWR | O_CREAT | O_EXCL, 0600)) {
         return error;
     }
-    if (::flock(FileAccess::fd(file), LOCK_EX | LOCK_NB) != 0) {
-        const std::error_code error = last_error();
-        file.close();
-        ::unlink(path.c_str());
-        return error;
-    }
-    return {};
+    return held_as_new(file, false, path);
 #endif
 }
 
@@ -324,37 +386,6 @@ std::error_code inspect_path(const fs::path& path, FileInfo& info) {
     return {};
 }
 
-// POSIX locks are advisory: they keep out other conversions, which take the same lock, so that
-// two of them cannot both read the same document and both replace it, and the programs that lock
-// the file too. Programs that write without a lock are caught by the check, just before the
-// rename, that the document was not changed. A conversion tells itself apart from other programs
-// by a read lock on one byte far past any data, where no program's own record locks go (one over
-// the whole file excepted). Open file description locks (Linux) stay with the guard however many
-// other descriptors of the file the process closes; where the system has none (macOS), another
-// program's flock is taken for a conversion's.
-#ifdef F_OFD_SETLK
-namespace {
-
-constexpr off_t conversionMarker = std::numeric_limits<off_t>::max() - 1;
-
-bool record_lock(int fd, int command, short type, off_t start, off_t length, struct flock& lock) {
-    lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    return ::fcntl(fd, command, &lock) == 0;
-}
-
-// Whether a record lock is another's: EAGAIN and EACCES say so; any other error is a file system
-// that keeps no record locks, which is no refusal.
-bool refused_by_lock() {
-    return errno == EAGAIN || errno == EACCES;
-}
-
-} // namespace
-#endif
-
 bool held_by_conversion([[maybe_unused]] const fs::path& path) {
 #ifdef F_OFD_SETLK
     File probe;
@@ -378,16 +409,14 @@ std::error_code hold_against_writers(const fs::path& path, File& guard) {
         guard.close();
         return std::make_error_code(why);
     };
-    [[maybe_unused]] struct flock lock;
 #ifdef F_OFD_SETLK
-    // Refused only by a write lock over the whole file, which no conversion takes.
-    if (!record_lock(fd, F_OFD_SETLK, F_RDLCK, conversionMarker, 1, lock) && refused_by_lock()) {
+    if (!mark_as_conversion(fd)) {
         return refused(std::errc::device_or_resource_busy);
     }
 #endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
 #ifdef F_OFD_SETLK
-        guard.close(); // its own marker let go of first
+        guard.close(); // its own mark let go of first
         return std::make_error_code(held_by_conversion(path)
                                         ? std::errc::resource_unavailable_try_again
                                         : std::errc::device_or_resource_busy);
@@ -395,17 +424,24 @@ std::error_code hold_against_writers(const fs::path& path, File& guard) {
         return refused(std::errc::resource_unavailable_try_again);
 #endif
     }
-    // Another program's write lock on the data, held now or taken while the conversion runs: a
-    // read lock of the conversion's own refuses the one and keeps out the other. It stops short
-    // of the marker, so that the two are not merged into one lock.
+    // Another program's record lock on the data, read or write: a program that locked the file
+    // is using it, and expects it to stay as it is until it lets go, as one that took a flock,
+    // shared or not, which the conversion's flock refuses. Then a read lock of the conversion's
+    // own keeps out a program's write lock taken while it runs. It stops short of the mark, so
+    // that the two are not merged into one lock. With the flock held no other conversion is
+    // here, so any lock found is another program's.
+    struct flock lock {};
 #ifdef F_OFD_SETLK
+    if (record_lock(fd, F_OFD_GETLK, F_WRLCK, 0, conversionMarker, lock) &&
+        lock.l_type != F_UNLCK) {
+        return refused(std::errc::device_or_resource_busy);
+    }
     if (!record_lock(fd, F_OFD_SETLK, F_RDLCK, 0, conversionMarker - 1, lock) &&
         refused_by_lock()) {
         return refused(std::errc::device_or_resource_busy);
     }
 #else
-    lock = {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
         return refused(std::errc::device_or_resource_busy);
@@ -499,211 +535,282 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 #endif
 }
 
-// What each system promises, and what a conversion relies on for a power loss:
-// - Linux: fsync() returns once the file's data and the metadata needed to read them back are on
-//   stable storage, the drive's cache flushed (a FUA write or a flush request). It says nothing
-//   of the file's name: a rename is durable once the folder is flushed (flush_rename), and a file
-//   is named before it is flushed (ReplacementFile::commit says why).
-// - macOS: fsync() hands the data to the drive but leaves them in its cache, which a power loss
-//   empties; fcntl(F_FULLFSYNC) also asks the drive to store its cache and waits. APFS and HFS+
-//   keep the rename in their metadata, which F_FULLFSYNC of the file and fsync() of the folder
-//   commit; where F_FULLFSYNC is refused (some network and FUSE file systems) fsync() is the best
-//   there is.
-std::error_code flush(File& file) {
-#ifdef F_FULLFSYNC
-    if (::fcntl(FileAccess::fd(file), F_FULLFSYNC) == 0) {
-        return {};
-    }
-#endif
-    return ::fsync(FileAccess::fd(file)) == 0 ? std::error_code() : last_error();
-}
-
 std::error_code replace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code flush_rename(const File& folder, [[maybe_unused]] const File& replacement,
-                             const fs::path&) {
+// What each system promises, and what a conversion relies on for a power loss:
+// - Linux: fsync() returns once the file's data and the metadata needed to read them back are on
+//   stable storage, the drive's cache flushed (a FUA write or a flush request). It says nothing
+//   of the file's name: a rename is durable once its folder is flushed, and a file is named
+//   before it is flushed (ReplacementFile::prepare says why). syncfs() writes every file of the
+//   file system and waits; on ext4 with a journal, xfs and btrfs it then commits the journal with
+//   the drive's cache flushed, which makes every rename durable too. On ext2 and ext4 without a
+//   journal it flushes the drive's cache before it writes the metadata (the renames among them)
+//   and not after, so there each file and each folder is flushed. Since Linux 5.8 syncfs()
+//   reports any write-back error of the file system since the descriptor it is given was opened;
+//   before, none.
+// - macOS: fsync() hands the data to the drive but leaves them in its cache, which a power loss
+//   empties; fcntl(F_FULLFSYNC) also asks the drive to store its cache, and waits. APFS and HFS+
+//   keep a rename in their metadata, which fsync() of the folder hands to the drive. Where
+//   F_FULLFSYNC is not offered (some network and FUSE file systems) fsync() is the best there is.
+namespace {
+
+#ifdef F_FULLFSYNC
+// An answer of F_FULLFSYNC that says the file system does not offer it, rather than that it failed.
+bool full_flush_unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOTTY || error == EINVAL;
+}
+#endif
+
+#ifdef __linux__
+// Whether this kernel's syncfs() reports write-back errors: Linux 5.8 and later. From uname's
+// release, such as "6.1.0-18-amd64".
+bool syncfs_reports_errors() {
+    static const bool reports = [] {
+        utsname name{};
+        unsigned major = 0;
+        unsigned minor = 0;
+        return ::uname(&name) == 0 && std::sscanf(name.release, "%u.%u", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    return reports;
+}
+
+// Whether the ext4 file system on device keeps a journal. ext4's driver also mounts ext2 and ext3
+// and reports ext4's type for all of them; /sys/fs/ext4/<device>/journal_task, which any user may
+// read, names the journal's thread, or "<none>". The device's name is the last part of the link
+// /sys/dev/block/<major>:<minor>. Where either cannot be read, it is not known to keep one.
+bool ext4_journal(std::uint64_t device) {
+    const auto id = static_cast<dev_t>(device);
+    std::error_code ec;
+    const fs::path block = fs::read_symlink(
+        "/sys/dev/block/" + std::to_string(major(id)) + ":" + std::to_string(minor(id)), ec);
+    File attribute;
+    if (ec || open_into(attribute, fs::path("/sys/fs/ext4") / block.filename() / "journal_task",
+                        O_RDONLY)) {
+        return false;
+    }
+    char task = 0;
+    return ::read(FileAccess::fd(attribute), &task, 1) == 1 && task >= '0' && task <= '9';
+}
+#endif
+
+// Whether one syncfs() on the file system that file is on does for its files and their renames
+// what fsync() of each file and folder does (see above).
+bool flushed_whole([[maybe_unused]] const File& file, [[maybe_unused]] std::uint64_t device) {
+#ifdef __linux__
+    struct statfs kind {};
+    if (!syncfs_reports_errors() || ::fstatfs(FileAccess::fd(file), &kind) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(kind.f_type)) {
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+        return true;
+    case EXT4_SUPER_MAGIC:
+        return ext4_journal(device);
+    default:
+        return false;
+    }
+#else
+    return false;
+#endif
+}
+
+// A file system that files of a group are on.
+struct FileSystem {
+    std::uint64_t device;
+    const File* first; // the group's first file on it: syncfs() reports the errors since it opened
+    std::size_t files = 0;
+    bool whole = false; // flushed with one syncfs()
+    bool handed =
+        false; // (macOS) a file or folder handed to the drive, whose cache is to be emptied
+    std::error_code outcome{}; // of the call that flushed it whole or emptied the drive's cache
+};
+
+// The file systems that the members of a group are on, each looked at once, and which of them
+// one syncfs() flushes: those where that is shown to do what flushing each file does, and where
+// the group has more than one file, since one file's own flush is cheaper and waits for no other
+// program's data.
+class FileSystems {
+public:
+    // files[i] stands for member i of the group; outcomes[i] gets the error when it cannot be
+    // looked at. Takes all the memory it needs here: throws std::bad_alloc before anything is
+    // flushed.
+    FileSystems(std::span<const File* const> files, std::span<std::error_code> outcomes) {
+        systems_.reserve(files.size());
+        members_.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            FileInfo info;
+            if ((outcomes[i] = inspect(*files[i], info))) {
+                members_.push_back(std::nullopt);
+                continue;
+            }
+            auto found =
+                std::find_if(systems_.begin(), systems_.end(),
+                             [&](const FileSystem& seen) { return seen.device == info.device; });
+            if (found == systems_.end()) {
+                systems_.push_back({.device = info.device, .first = files[i]});
+                found = systems_.end() - 1;
+            }
+            ++found->files;
+            members_.push_back(static_cast<std::size_t>(found - systems_.begin()));
+        }
+        for (FileSystem& system : systems_) {
+            system.whole = system.files > 1 && flushed_whole(*system.first, system.device);
+        }
+    }
+
+    // The file system of member i; none when it could not be looked at.
+    FileSystem* of(std::size_t i) { return members_[i] ? &systems_[*members_[i]] : nullptr; }
+
+    // syncfs() once on each file system flushed whole; on macOS F_FULLFSYNC once on each that
+    // something was handed to the drive on.
+    void flush() {
+        for (FileSystem& system : systems_) {
+            [[maybe_unused]] const int fd = FileAccess::fd(*system.first);
+#ifdef __linux__
+            if (system.whole && ::syncfs(fd) != 0) {
+                system.outcome = last_error();
+            }
+#endif
+#ifdef F_FULLFSYNC
+            if (system.handed && ::fcntl(fd, F_FULLFSYNC) != 0 && !full_flush_unsupported(errno)) {
+                system.outcome = last_error();
+            }
+#endif
+        }
+    }
+
+private:
+    std::vector<FileSystem> systems_;
+    std::vector<std::optional<std::size_t>> members_;
+};
+
+// What a member's flush of its own gave, completed with the answer for its whole file system.
+void complete(FileSystems& systems, std::span<std::error_code> outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (const FileSystem* system = systems.of(i); system != nullptr && !outcomes[i]) {
+            outcomes[i] = system->outcome;
+        }
+    }
+}
+
+// fsync() of a folder through the handle open_folder() gave. A file system that cannot flush a
+// folder at all (some network and FUSE ones) is no error. A handle that only names the folder
+// (O_PATH) cannot flush it: on Linux the whole file system that the replacement is on is flushed.
+std::error_code flush_folder(const File& folder, [[maybe_unused]] const File& replacement) {
     if (::fsync(FileAccess::fd(folder)) == 0) {
         return {};
     }
     const std::error_code error = last_error();
-    // Some file systems (network and FUSE ones among them) cannot flush a folder at all.
     if (error == std::errc::invalid_argument || error == std::errc::not_supported ||
         error == std::errc::operation_not_supported) {
         return {};
     }
 #ifdef __linux__
-    // A handle that only names the folder (O_PATH) cannot flush it: the whole file system can.
-    if (error == std::errc::bad_file_descriptor && replacement.is_open()) {
+    if (error == std::errc::bad_file_descriptor) {
         return ::syncfs(FileAccess::fd(replacement)) == 0 ? std::error_code() : last_error();
     }
 #endif
     return error;
 }
 
-namespace {
-
-// A file system on which one syncfs() does for all its files what fsync() does for each, and
-// commits their renames: it writes every dirty file, waits, and commits the journal with the
-// drive's cache flushed.
-bool flushed_whole(int fd) {
-#ifdef __linux__
-    struct statfs kind {};
-    if (::fstatfs(fd, &kind) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(kind.f_type)) {
-    case EXT4_SUPER_MAGIC: // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-#else
-    (void)fd;
-    return false;
-#endif
+void out_of_memory(std::span<std::error_code> outcomes) {
+    std::fill(outcomes.begin(), outcomes.end(), std::make_error_code(std::errc::not_enough_memory));
 }
-
-std::error_code device_of(int fd, dev_t& device, ino_t* inode = nullptr) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return last_error();
-    }
-    device = st.st_dev;
-    if (inode != nullptr) {
-        *inode = st.st_ino;
-    }
-    return {};
-}
-
-// The file systems (by device) that one syncfs() each makes durable, given one descriptor on
-// each; files on others are left to the caller.
-class WholeFlushes {
-public:
-    // Whether fd is on a file system flushed whole; it is remembered for run().
-    bool take(int fd, std::error_code& error) {
-        dev_t device{};
-        if ((error = device_of(fd, device)) || !flushed_whole(fd)) {
-            return false;
-        }
-        if (std::none_of(devices_.begin(), devices_.end(),
-                         [&](const auto& seen) { return seen.first == device; })) {
-            devices_.emplace_back(device, fd);
-        }
-        return true;
-    }
-    std::error_code run() const {
-#ifdef __linux__
-        for (const auto& taken : devices_) {
-            if (::syncfs(taken.second) != 0) {
-                return last_error();
-            }
-        }
-#endif
-        return {};
-    }
-
-private:
-    std::vector<std::pair<dev_t, int>> devices_;
-};
-
-#ifdef F_FULLFSYNC
-// Empties the drive's cache once per disk that fds are on (fsync() left their data there).
-std::error_code empty_drive_caches(const std::vector<int>& fds) {
-    std::vector<dev_t> done;
-    for (const int fd : fds) {
-        dev_t device{};
-        if (auto error = device_of(fd, device)) {
-            return error;
-        }
-        if (std::find(done.begin(), done.end(), device) == done.end()) {
-            done.push_back(device);
-            ::fcntl(fd, F_FULLFSYNC); // refused where there is no such cache to empty
-        }
-    }
-    return {};
-}
-#endif
 
 } // namespace
 
-std::error_code flush_together(std::span<File* const> files) {
-    WholeFlushes whole;
-    [[maybe_unused]] std::vector<int> handed;
-    for (File* file : files) {
-        const int fd = FileAccess::fd(*file);
-        std::error_code error;
-        const bool inWhole = whole.take(fd, error);
-        if (error) {
-            return error;
+void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes) {
+    try {
+        const std::vector<const File*> members(files.begin(), files.end());
+        FileSystems systems(members, outcomes);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            FileSystem* system = systems.of(i);
+            if (system == nullptr || system->whole) {
+                continue;
+            }
+            outcomes[i] =
+                ::fsync(FileAccess::fd(*files[i])) == 0 ? std::error_code() : last_error();
+            system->handed = system->handed || !outcomes[i];
         }
-        if (inWhole) {
-            continue;
-        }
-#ifdef F_FULLFSYNC
-        if (::fsync(fd) != 0) {
-            return last_error();
-        }
-        handed.push_back(fd);
-#else
-        if (auto failed = flush(*file)) {
-            return failed;
-        }
-#endif
+        systems.flush();
+        complete(systems, outcomes);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(outcomes); // before anything was flushed
     }
-#ifdef F_FULLFSYNC
-    if (auto error = empty_drive_caches(handed)) {
-        return error;
-    }
-#endif
-    return whole.run();
 }
 
-std::error_code flush_renames_together(std::span<const RenameToFlush> renames) {
-    WholeFlushes whole;
-    std::vector<std::pair<dev_t, ino_t>> flushed;
-    std::vector<int> handed;
-    for (const RenameToFlush& rename : renames) {
-        const int fd = FileAccess::fd(*rename.replacement);
-        std::error_code error;
-        const bool inWhole = whole.take(fd, error);
-        if (error) {
-            return error;
+void flush_renames_together(std::span<const RenameToFlush> renames,
+                            std::span<std::error_code> outcomes) {
+    try {
+        std::vector<const File*> members;
+        members.reserve(renames.size());
+        for (const RenameToFlush& rename : renames) {
+            members.push_back(rename.replacement);
         }
-        if (inWhole) {
-            continue;
+        FileSystems systems(members, outcomes);
+        // Each folder once: the renames in it share the answer of its flush.
+        std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> folders;
+        folders.reserve(renames.size());
+        for (std::size_t i = 0; i < renames.size(); ++i) {
+            FileSystem* system = systems.of(i);
+            FileInfo folder;
+            if (system == nullptr || system->whole ||
+                (outcomes[i] = inspect(*renames[i].folder, folder))) {
+                continue;
+            }
+            const std::pair<std::uint64_t, std::uint64_t> id{folder.device, folder.inode};
+            const auto seen =
+                std::find_if(folders.begin(), folders.end(),
+                             [&](const auto& flushed) { return flushed.first == id; });
+            if (seen != folders.end()) {
+                outcomes[i] = outcomes[seen->second];
+                continue;
+            }
+            folders.emplace_back(id, i);
+            outcomes[i] = flush_folder(*renames[i].folder, *renames[i].replacement);
+            system->handed = system->handed || !outcomes[i];
         }
-        // Each folder once.
-        std::pair<dev_t, ino_t> folder;
-        if (auto failed = device_of(FileAccess::fd(*rename.folder), folder.first, &folder.second)) {
-            return failed;
-        }
-        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end()) {
-            continue;
-        }
-        flushed.push_back(folder);
-        if (auto failed = flush_rename(*rename.folder, *rename.replacement, *rename.target)) {
-            return failed;
-        }
-        handed.push_back(FileAccess::fd(*rename.folder));
+        systems.flush();
+        complete(systems, outcomes);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(outcomes); // before anything was flushed
     }
-#ifdef F_FULLFSYNC
-    if (auto error = empty_drive_caches(handed)) {
-        return error;
-    }
-#endif
-    return whole.run();
 }
 
-std::size_t open_file_limit() {
+std::size_t files_free() {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
     }
-    return static_cast<std::size_t>(limit.rlim_cur);
+    constexpr std::size_t unlimited = std::size_t{1} << 20;
+    const std::size_t most =
+        limit.rlim_cur == RLIM_INFINITY ? unlimited : static_cast<std::size_t>(limit.rlim_cur);
+    // The descriptors open now, below the limit: one entry each in this folder, and one more for
+    // the listing itself.
+#ifdef __linux__
+    DIR* listing = ::opendir("/proc/self/fd");
+#else
+    DIR* listing = ::opendir("/dev/fd");
+#endif
+    if (listing == nullptr) {
+        constexpr std::size_t standardStreams = 3;
+        return errno == EMFILE || most < standardStreams ? 0 : most - standardStreams;
+    }
+    const int own = ::dirfd(listing);
+    std::size_t open = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        char* end = nullptr;
+        const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && static_cast<long>(fd) != own && fd < most) {
+            ++open;
+        }
+    }
+    ::closedir(listing);
+    return most > open ? most - open : 0;
 }
 
 std::string describe(const std::error_code& error) {

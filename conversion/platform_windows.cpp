@@ -39,8 +39,11 @@ OVERLAPPED marker_byte() {
 
 // Every error the system reports is a Windows error in std::system_category(), whichever call saw
 // it, so that one fault reads the same everywhere (in the system's words). Only the few outcomes
-// the conversion acts on are std::errc values, as platform.h says.
+// the conversion acts on are std::errc values, as platform.h says: a lack of files among them.
 std::error_code system_error(DWORD error) {
+    if (error == ERROR_TOO_MANY_OPEN_FILES) {
+        return std::make_error_code(std::errc::too_many_files_open);
+    }
     return {static_cast<int>(error), std::system_category()};
 }
 
@@ -335,18 +338,6 @@ std::error_code copy_metadata(const File&, const FileInfo&, File&) {
     return {};
 }
 
-// What Windows promises, and what a conversion relies on for a power loss: _commit() is
-// FlushFileBuffers(), which returns once the file's data and metadata are written through the
-// system's cache and the drive has been told to store its own. NTFS journals the rename that
-// ReplaceFileW() makes (old or new after a power loss, never half), but ReplaceFileW() promises
-// nothing of when that journal reaches the disk; flush_rename() therefore flushes the replaced
-// file once more, which on NTFS writes the journal, rename included. FAT and exFAT keep no
-// journal; chkdsk recovers what a power loss left half done there.
-std::error_code flush(File& file) {
-    _doserrno = 0;
-    return _commit(FileAccess::fd(file)) == 0 ? std::error_code() : last_runtime_error();
-}
-
 // ReplaceFileW keeps the replaced file's security descriptor, alternate data streams and
 // other metadata on the new file. Its attributes and creation time are also set on the new file
 // beforehand, so that they hold whichever way the file system goes. Where ReplaceFileW is not
@@ -395,42 +386,45 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
     return last_system_error();
 }
 
-// ReplaceFileW() promises nothing of when NTFS writes its journal (see flush()): flushing the
-// replaced file writes it, rename included. After MoveFileExW(MOVEFILE_WRITE_THROUGH) that is
-// done already, and cheap to ask again. FlushFileBuffers() needs a handle that may write.
-std::error_code flush_rename(const File&, const File&, const fs::path& target) {
-    const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return last_system_error();
+// What Windows promises, and what a conversion relies on for a power loss: FlushFileBuffers()
+// returns once the file's data and metadata are written through the system's cache and the drive
+// has been told to store its own. NTFS journals the rename that ReplaceFileW() makes (old or new
+// after a power loss, never half), but ReplaceFileW() promises nothing of when that journal
+// reaches the disk; a flush of the replaced file writes it, rename included (after
+// MoveFileExW(MOVEFILE_WRITE_THROUGH) that is done already, and cheap to ask again). FAT and
+// exFAT keep no journal; chkdsk recovers what a power loss left half done there. A whole volume
+// can be flushed only by an administrator, so each file is flushed on its own, and each answer
+// is that file's alone.
+void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        outcomes[i] = FlushFileBuffers(FileAccess::handle(*files[i])) ? std::error_code()
+                                                                      : last_system_error();
     }
-    const bool flushed = FlushFileBuffers(file) != 0;
-    const std::error_code error = flushed ? std::error_code() : last_system_error();
-    CloseHandle(file);
-    return error;
 }
 
-std::error_code flush_together(std::span<File* const> files) {
-    for (File* file : files) {
-        if (auto error = flush(*file)) {
-            return error;
+// FlushFileBuffers() needs a handle that may write; the replacement's was closed for the rename.
+void flush_renames_together(std::span<const RenameToFlush> renames,
+                            std::span<std::error_code> outcomes) {
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        const HANDLE file = CreateFileW(renames[i].target->c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            outcomes[i] = last_system_error();
+            continue;
         }
+        outcomes[i] = FlushFileBuffers(file) ? std::error_code() : last_system_error();
+        CloseHandle(file);
     }
-    return {};
 }
 
-std::error_code flush_renames_together(std::span<const RenameToFlush> renames) {
-    for (const RenameToFlush& rename : renames) {
-        if (auto error = flush_rename(*rename.folder, *rename.replacement, *rename.target)) {
-            return error;
-        }
-    }
-    return {};
-}
-
-std::size_t open_file_limit() {
-    return static_cast<std::size_t>(_getmaxstdio());
+// The C runtime offers no way to ask which descriptors are open without its checks of invalid
+// ones stopping the program: its limit, less the standard streams. A group that finds none left
+// all the same is completed, and the template tried again.
+std::size_t files_free() {
+    constexpr std::size_t standardStreams = 3;
+    const auto most = static_cast<std::size_t>(_getmaxstdio());
+    return most > standardStreams ? most - standardStreams : 0;
 }
 
 std::string describe(const std::error_code& error) {

@@ -96,7 +96,7 @@ std::uint64_t random_seed() {
 }
 
 Failure write_failure(std::error_code error) {
-    return {"write", platform::describe(error)};
+    return {"write", platform::describe(error), error};
 }
 
 // What a replacement cannot keep of the template's permission bits wanted, once the system gave
@@ -118,11 +118,6 @@ Failure lost_mode(std::uint32_t wanted, std::uint32_t got) {
 }
 
 } // namespace
-
-Failure not_durable(std::error_code error) {
-    return {"store", "it was converted, but the change may not survive a power loss: " +
-                         platform::describe(error)};
-}
 
 void LeftoverListing::remove_abandoned(const fs::path& target) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -155,7 +150,7 @@ void LeftoverListing::remove_abandoned(const fs::path& target) {
     });
 }
 
-ReplacementFile::ReplacementFile(fs::path target, LeftoverListing* leftovers)
+ReplacementFile::ReplacementFile(fs::path target, LeftoverListing& leftovers)
     : target_(std::move(target)), leftovers_(leftovers) {}
 
 ReplacementFile::~ReplacementFile() {
@@ -167,14 +162,11 @@ ReplacementFile::~ReplacementFile() {
 
 std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
-    if (leftovers_ != nullptr) {
-        leftovers_->remove_abandoned(target_);
-    } else {
-        LeftoverListing().remove_abandoned(target_);
-    }
+    leftovers_.remove_abandoned(target_);
     // Without it a folder renamed meanwhile would keep the new file: the path would name nothing.
     if (auto error = platform::open_folder(target_.parent_path(), folder_)) {
-        return Failure{"replace", "its folder cannot be opened: " + platform::describe(error)};
+        return Failure{"replace", "its folder cannot be opened: " + platform::describe(error),
+                       error};
     }
     std::error_code error = platform::create_unnamed(target_.parent_path(), file_);
     if (error == std::errc::not_supported) {
@@ -203,42 +195,17 @@ std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
                                         "replacement would give it your group"};
     }
     if (error) {
-        return Failure{"replace", "its owner cannot be kept: " + platform::describe(error)};
+        return Failure{"replace", "its owner cannot be kept: " + platform::describe(error), error};
     }
-    return std::nullopt;
-}
-
-std::optional<Failure> ReplacementFile::commit(OriginalDocument& original) {
-    if (auto failed = prepare(original)) {
-        return failed;
-    }
-    return commit_prepared(original);
-}
-
-std::optional<Failure> ReplacementFile::commit_prepared(OriginalDocument& original) {
-    std::error_code flushed;
-    auto changed = original.check_unchanged([&] { flushed = platform::flush(file_); });
-    if (flushed) {
-        return write_failure(flushed);
-    }
-    if (changed) {
-        return changed;
-    }
-    if (auto failed = put_in_place(original)) {
-        return failed;
-    }
-    if (auto error = platform::flush_rename(folder_, file_, target_)) {
-        return not_durable(error);
-    }
-    file_.close();
     return std::nullopt;
 }
 
 std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
     if (auto error = platform::copy_metadata(original.file(), originalInfo, file_)) {
-        return Failure{"replace", "its permissions and attributes cannot be kept: " +
-                                      platform::describe(error)};
+        return Failure{
+            "replace",
+            "its permissions and attributes cannot be kept: " + platform::describe(error), error};
     }
     // Read back: the system may drop a bit it was given and say nothing.
     platform::FileInfo given;
@@ -271,7 +238,7 @@ std::optional<Failure> ReplacementFile::put_in_place(OriginalDocument& original)
         if (error == std::errc::no_such_file_or_directory) {
             return changed_during_conversion();
         }
-        return Failure{"replace", platform::describe(error)};
+        return Failure{"replace", platform::describe(error), error};
     }
     path_.clear(); // renamed: nothing left to remove
     // Another program that wrote to the original between the last check and the rename wrote

@@ -1,12 +1,14 @@
-// A file's new content, written beside it and put in its place in one step, or not at all.
+// A template's new content, written beside it and put in its place in one step by a Commit, or
+// not at all.
 //
-//   ReplacementFile replacement(original.target());
-//   replacement.open(original);    // a new, empty file beside the target
+//   ReplacementFile replacement(original.target(), leftovers);
+//   replacement.open(original);     // a new, empty file beside the target, held
 //   ... write replacement.file() ...
-//   replacement.commit(original);  // metadata, name, flush, checks, rename, folder flush
+//   replacement.prepare(original);  // the original's metadata, and a name beside the target
+//   commit.add(...); commit.run();  // flushed, renamed over the target, made durable
 //
-// Until commit() succeeds the target is untouched, and the destructor removes the new file:
-// whatever fails or returns early, nothing is left beside the target.
+// Until a Commit has put it in place the target is untouched, and the destructor removes the new
+// file: whatever fails or returns early, nothing is left beside the target.
 #pragma once
 
 #include "original_document.h"
@@ -41,16 +43,16 @@ private:
 class ReplacementFile {
 public:
     // target is the file to replace, a symbolic link already resolved: what is replaced is the
-    // file itself, and a link to it stays a link. leftovers, when given, is the listing of the
-    // run that this conversion is one of; without it the target's folder is listed anew.
-    explicit ReplacementFile(std::filesystem::path target, LeftoverListing* leftovers = nullptr);
+    // file itself, and a link to it stays a link. leftovers is the listing of the run that this
+    // conversion is one of.
+    ReplacementFile(std::filesystem::path target, LeftoverListing& leftovers);
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
 
     // Removes what stopped conversions of the target left beside it, then creates the new file:
     // without a name where the system has such files (a process that is stopped leaves nothing),
-    // else as ".<target name>.<12 hex digits>.tmp", readable by its owner only until commit().
+    // else as ".<target name>.<12 hex digits>.tmp", readable by its owner only until prepare().
     // The new file is given the original's owner and group (as it was opened) now,
     // before anything is written: where the user may not (a template of another user, or of a
     // group the user is not in) the replacement would change hands, and it is refused.
@@ -59,43 +61,30 @@ public:
     // Where the new content goes.
     platform::File& file() { return file_; }
 
-    // Puts the new file in the target's place, in this order: prepare(), a flush of the data
-    // and the name together with the check that the target is still the original as it was
-    // read, then put_in_place() and a flush that makes the rename durable. Nothing is replaced
-    // when any step before the rename fails; what fails after it says so ("store").
-    std::optional<Failure> commit(OriginalDocument& original);
-
-    // commit() in steps, for many replacements flushed together (platform::flush_together):
-    // prepare() each; flush them; check each original unchanged and put_in_place() it; flush
-    // their renames (platform::flush_renames_together, with rename_to_flush()).
-    //
     // Gives the new file the original's metadata (mode, extended attributes and ACLs; creation
     // date on macOS), read back to be sure the system kept every bit, and a name beside the
-    // target.
+    // target: the last step before a Commit takes it.
     std::optional<Failure> prepare(const OriginalDocument& original);
-    // What commit() does after prepare(), for a replacement flushed on its own.
-    std::optional<Failure> commit_prepared(OriginalDocument& original);
+
+private:
+    friend class Commit;
+
     // Renames the new file over the target, once it is flushed and the original was checked,
     // then takes a last look at the replaced original. On POSIX the original and the new file
     // stay open, and their locks held, through the rename; on Windows they are let go of just
     // before it, as ReplaceFileW needs.
     std::optional<Failure> put_in_place(OriginalDocument& original);
-    platform::RenameToFlush rename_to_flush() const { return {&folder_, &file_, &target_}; }
 
-private:
     std::error_code create_named();
     std::error_code name();
     template <typename Make>
     std::error_code pick_name(Make make);
 
     std::filesystem::path target_;
-    LeftoverListing* leftovers_;
+    LeftoverListing& leftovers_;
     std::filesystem::path path_; // the new file's name, once it has one; empty once committed
     platform::File folder_;      // where the new file is, even once the folder was moved
     platform::File file_;
 };
-
-// The failure when a template was replaced but the rename could not be made durable.
-Failure not_durable(std::error_code error);
 
 } // namespace pradelix

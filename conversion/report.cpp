@@ -12,7 +12,11 @@ constexpr std::string_view reportPrefix = "pradelix: ";
 
 std::string ConversionError::message() const {
     std::string text = "cannot ";
-    text.append(verb).append(" \"").append(escape_for_report(path)).append("\": ").append(reason);
+    text.append(failure.verb)
+        .append(" \"")
+        .append(escape_for_report(path))
+        .append("\": ")
+        .append(failure.reason);
     return text;
 }
 

@@ -7,21 +7,27 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace pradelix {
 
 // What could not be done, and why; a report adds the path. The verbs: read, write, replace,
 // convert (the program's own refusal), and store (replaced, but perhaps not durably, or without
-// another program's change).
+// another program's change). People read the words; the program decides on the code.
 struct Failure {
+    Failure(std::string whatFailed, std::string why, std::error_code error = {})
+        : verb(std::move(whatFailed)), reason(std::move(why)), code(error) {}
+
     std::string verb;
-    std::string reason; // the system's words or the program's, without a final full stop
+    std::string reason;   // the system's words or the program's, without a final full stop
+    std::error_code code; // the system's error behind it; empty for a refusal of the program's own
 };
 
+// A failure of the conversion of one template.
 struct ConversionError {
-    std::string verb;   // what could not be done, one of Failure's verbs
-    std::string path;   // the document as the user named it, UTF-8
-    std::string reason; // the system's words or the program's, without a final full stop
+    std::string path; // the document as the user named it, UTF-8
+    Failure failure;
 
     // The report without the program's name, the path escaped.
     std::string message() const;

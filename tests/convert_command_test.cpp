@@ -2,6 +2,7 @@
 // several templates with failures among them, non-ASCII arguments and long paths. On Windows the
 // arguments reach it through the wide command line.
 #include "case_name.h"
+#include "expected_report.h"
 #include "report.h"
 #include "run_program.h"
 #include "test_files.h"
@@ -13,16 +14,15 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 
 namespace pradelix {
 namespace {
 
+using testing::expected_report;
 using testing::from_utf8;
+using testing::lines;
 using testing::read_file;
 using testing::run_program;
 using testing::TempDir;
@@ -34,11 +34,6 @@ constexpr std::string_view templateText =
 
 testing::ProgramRun convert(const std::vector<std::string>& arguments) {
     return run_program(PRADELIX_CONVERT_PROGRAM, arguments);
-}
-
-// A report as a line of standard error.
-std::string report(std::string_view verb, const std::string& path, std::string_view reason) {
-    return report_line(ConversionError{std::string(verb), path, std::string(reason)}) + "\n";
 }
 
 TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
@@ -307,10 +302,12 @@ TEST(ConvertCommandTemplates, AFailureIsReportedAndTheNextTemplatesAreStillConve
                  notes, capitals, second});
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, report("read", invalid, "not valid UTF-8 at line 1, column 29 (byte 28)") +
-                           report("read", missing, testing::no_such_file_reason()) +
-                           report("convert", notes, "not an .xml or .fcpxml document") +
-                           report("convert", capitals, "not an .xml or .fcpxml document"));
+    EXPECT_EQ(
+        run.err,
+        lines({expected_report("read", invalid, "not valid UTF-8 at line 1, column 29 (byte 28)"),
+               expected_report("read", missing, testing::no_such_file_reason()),
+               expected_report("convert", notes, "not an .xml or .fcpxml document"),
+               expected_report("convert", capitals, "not an .xml or .fcpxml document")}));
     EXPECT_EQ(run.out,
               "pradelix: converted \"" + first + "\"\npradelix: converted \"" + second + "\"\n");
     EXPECT_EQ(read_file(from_utf8(invalid)), "<n>QuibrelBoardMovie.mov</n>\xFF\n");
@@ -338,8 +335,9 @@ TEST(ConvertCommandTemplates, ADryRunCountsWhatWouldBeReplacedAndChangesNothing)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "pradelix: would convert \"" + xml + "\": 1 name, 1 location\n" +
                            "pradelix: would convert \"" + fcpxml + "\": 2 names, 2 locations\n");
-    EXPECT_EQ(run.err, report("convert", done,
-                              "it holds no placeholder for the movie (was it converted already?)"));
+    EXPECT_EQ(run.err, lines({expected_report("convert", done,
+                                              "it holds no placeholder for the movie (was it "
+                                              "converted already?)")}));
     EXPECT_EQ(read_file(from_utf8(xml)), templateText);
     EXPECT_EQ(read_file(from_utf8(fcpxml)), templateText);
     EXPECT_EQ(testing::folder_entries(dir.path()), before);
@@ -388,54 +386,66 @@ TEST(ConvertCommandTemplates, NamesAsShellsHandThemOverAndOutputThatFails) {
 
 // Templates in two folders in one run, converted in groups: each on its own, the failures among
 // them told in their place and the others converted, nothing left beside them; also with as few
-// files open as the shell may allow (ulimit -n 12), and with the same template named twice,
-// which its second time finds converted.
+// files open as the shell may allow (ulimit -n 12), with files that the program inherits open
+// (which a group must not count as free), and with the same template named twice, which its
+// second time finds converted.
 TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileLimit) {
-    std::vector<std::string> limits{""};
+    struct Limit {
+        const char* what;
+        std::string shell; // what the shell does before it runs the program
+    };
+    std::vector<Limit> limits{{"as the system sets it", ""}};
+#ifndef _WIN32
     // Not under AddressSanitizer, whose runtime opens pipes of its own to check memory.
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-    limits.emplace_back("ulimit -n 12 && ");
+    if (!testing::builtWithAddressSanitizer) {
+        limits.push_back({"12 files", "ulimit -n 12 && "});
+        limits.push_back({"65 files, 7 of them inherited open",
+                          "ulimit -n 65 && exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null "
+                          "7</dev/null 8</dev/null 9</dev/null && "});
+    }
 #endif
-    for (const std::string& limit : limits) {
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.what);
         TempDir dir;
         std::filesystem::create_directories(dir.path() / "a");
         std::filesystem::create_directories(dir.path() / "b");
         const std::string done = dir.file("a/done.xml");
         write_file(from_utf8(done), "<n>cut.mov</n>\n");
-        std::vector<std::string> arguments{"--verbose", "--host", "macos", "--movie", "/m/cut.mov"};
+        std::vector<std::string> templates;
         std::string out;
         for (int i = 0; i < 30; ++i) {
             const std::string path =
                 dir.file((i % 2 == 0 ? "a/t" : "b/t") + std::to_string(i) + ".xml");
             write_file(from_utf8(path), templateText);
-            arguments.push_back(path);
+            templates.push_back(path);
             out += "pradelix: converted \"" + escape_for_report(path) + "\"\n";
             if (i == 7) {
-                arguments.push_back(done);
+                templates.push_back(done);
             }
         }
-        arguments.push_back(dir.file("a/t4.xml"));
-        std::vector<std::string> shell{"-c", limit + "exec \"$0\" \"$@\"",
+        templates.push_back(dir.file("a/t4.xml"));
+        std::vector<std::string> arguments{"--verbose", "--host", "macos", "--movie", "/m/cut.mov"};
+        arguments.insert(arguments.end(), templates.begin(), templates.end());
+        std::vector<std::string> shell{"-c", limit.shell + "exec \"$0\" \"$@\"",
                                        PRADELIX_CONVERT_PROGRAM};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
 
         const testing::ProgramRun run =
-            limit.empty() ? convert(arguments) : run_program("/bin/sh", shell);
+            limit.shell.empty() ? convert(arguments) : run_program("/bin/sh", shell);
 
         const std::string_view converted = "it holds no placeholder for the movie (was it "
                                            "converted already?)";
-        EXPECT_EQ(run.status, 1) << limit;
-        EXPECT_EQ(run.err, report("convert", done, converted) +
-                               report("convert", dir.file("a/t4.xml"), converted))
-            << limit;
-        EXPECT_EQ(run.out, out) << limit;
-        for (std::size_t k = 5; k < arguments.size(); ++k) {
-            EXPECT_EQ(read_file(from_utf8(arguments[k])).substr(0, 20),
-                      arguments[k] == done ? "<n>cut.mov</n>\n" : "<n>cut.mov</n>\n<u>/m")
-                << arguments[k] << ' ' << limit;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, lines({expected_report("convert", done, converted),
+                                  expected_report("convert", dir.file("a/t4.xml"), converted)}));
+        EXPECT_EQ(run.out, out);
+        for (const std::string& path : templates) {
+            EXPECT_EQ(read_file(from_utf8(path)).substr(0, 20),
+                      path == done ? "<n>cut.mov</n>\n" : "<n>cut.mov</n>\n<u>/m")
+                << path;
         }
-        EXPECT_EQ(testing::folder_entries(dir.path() / "a").size(), 16u) << limit;
-        EXPECT_EQ(testing::folder_entries(dir.path() / "b").size(), 15u) << limit;
+        EXPECT_EQ(testing::folder_entries(dir.path() / "a").size(), 16u);
+        EXPECT_EQ(testing::folder_entries(dir.path() / "b").size(), 15u);
     }
 }
 

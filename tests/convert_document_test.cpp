@@ -3,6 +3,7 @@
 // folders in any script.
 #include "case_name.h"
 #include "convert_document.h"
+#include "expected_report.h"
 #include "platform.h"
 #include "test_files.h"
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace pradelix {
 namespace {
 
+using testing::expected_report;
 using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
@@ -129,14 +131,14 @@ TEST(ConvertDocumentFailure, LeavesTheDocumentAndFolderAsTheyWere) {
     const std::vector<std::string> before = folder_entries(dir.path());
 
     const std::pair<std::string, std::string> cases[] = {
-        {missing, "cannot read \"" + missing + "\": " + testing::no_such_file_reason()},
-        {folder, "cannot read \"" + folder + "\": Is a directory"},
-        {bad, "cannot read \"" + bad + "\": not valid UTF-8 at line 2, column 1 (byte 29)"},
+        {missing, testing::no_such_file_reason()},
+        {folder, "Is a directory"},
+        {bad, "not valid UTF-8 at line 2, column 1 (byte 29)"},
     };
-    for (const auto& [path, message] : cases) {
+    for (const auto& [path, why] : cases) {
         const auto error = convert_document(Darwin, Xml, path, "a.mov", "/a.mov");
         ASSERT_TRUE(error) << path;
-        EXPECT_EQ(error->message(), message);
+        EXPECT_EQ(report_line(*error), expected_report("read", path, why));
     }
     EXPECT_EQ(read_file(dir.path() / "bad.xml"), invalid);
     EXPECT_EQ(folder_entries(dir.path()), before);
@@ -176,9 +178,10 @@ TEST(ConvertDocumentFailure, WithoutAPlaceholderTheTemplateIsLeftUntouched) {
             convert_document(c.host, c.kind, dir.file(name), "cut 1.mov", "/Users/me/cut 1.mov");
 
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->message(),
-                  "cannot convert \"" + dir.file(name) +
-                      "\": it holds no placeholder for the movie (was it converted already?)");
+        EXPECT_EQ(report_line(*error),
+                  expected_report("convert", dir.file(name),
+                                  "it holds no placeholder for the movie (was it converted "
+                                  "already?)"));
         platform::FileInfo after;
         ASSERT_FALSE(platform::inspect_path(document, after));
         EXPECT_TRUE(same_file_unchanged(before, after)) << "the template was written or replaced";
@@ -229,8 +232,7 @@ TEST(ConvertDocumentFailure, AMovieThatCannotGoIntoTheTemplateIsRefusedBeforeAny
         const auto error = convert_document(Windows, Xml, dir.file("board.xml"), c.name, c.path);
 
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->message(),
-                  "cannot convert \"" + dir.file("board.xml") + "\": " + std::string(c.reason));
+        EXPECT_EQ(report_line(*error), expected_report("convert", dir.file("board.xml"), c.reason));
         EXPECT_EQ(read_file(dir.path() / "board.xml"), before);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
@@ -290,8 +292,8 @@ TEST(ConvertDocumentFailure, ATemplateInAnotherEncodingIsReportedSoThatItCanBeSa
         }
         ASSERT_TRUE(error);
         const std::string_view verb = c.report.substr(0, c.report.find(':'));
-        EXPECT_EQ(error->message(), "cannot " + std::string(verb) + " \"" + dir.file("board.xml") +
-                                        "\"" + std::string(c.report.substr(verb.size())));
+        EXPECT_EQ(report_line(*error),
+                  expected_report(verb, dir.file("board.xml"), c.report.substr(verb.size() + 2)));
         EXPECT_EQ(read_file(dir.path() / "board.xml"), c.text);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
@@ -386,8 +388,8 @@ TEST(WindowsPaths, ATemplateNameThatIsNotUtf8IsReportedIfItNamesNoFile) {
         convert_document(HostFamily::Windows, DocumentKind::Xml, document, "a.mov", "C:/a.mov");
 
     ASSERT_TRUE(error);
-    const std::string start = "cannot read \"" + escape_for_report(document) + "\": ";
-    EXPECT_EQ(error->message().substr(0, start.size()), start) << error->message();
+    const std::string start = expected_report("read", document, "");
+    EXPECT_EQ(report_line(*error).substr(0, start.size()), start) << error->message();
     EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 

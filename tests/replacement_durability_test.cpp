@@ -2,6 +2,7 @@
 // conversion ends; a conversion killed at any call of the replacement leaves the old template or
 // the new one, never a mix. (On Linux under strace; on Windows the replacement's own check.)
 #include "child_process.h"
+#include "expected_report.h"
 #include "report.h"
 #include "test_files.h"
 #include "traced_conversion.h"
@@ -9,23 +10,18 @@
 #include <gtest/gtest.h>
 
 #ifdef __linux__
-#include <cctype>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <linux/magic.h>
-#include <regex>
 #include <string>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 #endif
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "convert_document.h"
 
 #include <filesystem>
@@ -36,7 +32,9 @@ namespace pradelix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expected_report;
 using testing::folder_entries;
+using testing::lines;
 using testing::read_file;
 using testing::TempDir;
 using testing::to_utf8;
@@ -51,24 +49,11 @@ using testing::newText;
 using testing::oldText;
 using testing::run;
 using testing::traced;
-using testing::Traced;
+using testing::traced_calls;
+using testing::TracedCall;
 
-// strace writes the bytes of a path outside printable ASCII as octal escapes (\343).
-std::string strace_unescaped(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() &&
-            std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3)), nullptr, 8));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
+TEST(Durability, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
+    PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     write_file(document, oldText);
@@ -80,25 +65,15 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
 
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(document), newText);
-    // Lines such as: 1234 fsync(3</tmp/folder/#12 (deleted)>) = 0
-    const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?)");
     std::vector<std::string> order;
-    std::ifstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, call)) {
-            continue;
-        }
-        const std::string name = match[1];
-        if (name.starts_with("rename")) {
+    for (const TracedCall& call : traced_calls(log)) {
+        if (call.name.starts_with("rename")) {
             order.push_back("rename");
-        } else if (name.starts_with("link")) {
+        } else if (call.name.starts_with("link")) {
             // A file made without a name is named before it is flushed.
             order.push_back("name");
-        } else if (strace_unescaped(match[2].str()) == to_utf8(dir.path())) {
-            order.push_back("flush folder");
         } else {
-            order.push_back("flush file");
+            order.push_back(call.path == to_utf8(dir.path()) ? "flush folder" : "flush file");
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"name", "flush file", "rename", "flush folder"}));
@@ -108,7 +83,8 @@ TEST_F(Traced, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
 // conversion began: also when the folder is renamed just after the rename (strace holds the
 // conversion there), and when the user may write the folder but not read it, where Linux
 // flushes the whole file system instead. Never does the conversion end well without a flush.
-TEST_F(Traced, TheRenameIsMadeDurableWhereverTheFolderWent) {
+TEST(Durability, TheRenameIsMadeDurableWhereverTheFolderWent) {
+    PRADELIX_NEEDS_STRACE();
     struct Case {
         const char* what;
         bool moved;
@@ -140,8 +116,7 @@ TEST_F(Traced, TheRenameIsMadeDurableWhereverTheFolderWent) {
                 // Root reads every folder: the conversion runs as nobody.
                 testing::give_to_child(folder);
                 testing::give_to_child(document);
-                command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534",
-                                                 "--regid=65534", "--clear-groups"});
+                command = testing::as_nobody(command);
             }
             fs::permissions(folder, fs::perms(0300));
         }
@@ -158,23 +133,17 @@ TEST_F(Traced, TheRenameIsMadeDurableWhereverTheFolderWent) {
 
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(read_file((c.moved ? moved : folder) / "board.xml"), newText);
-        // Lines such as: 1234 fsync(5</tmp/project>) = 0, or syncfs(6</tmp/project/board.xml>)
-        const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?.*= 0(?: \(DELAYED\))?$)");
         bool renamed = false;
         bool flushed = false;
-        std::ifstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            if (!std::regex_search(line, match, call)) {
+        for (const TracedCall& call : traced_calls(log)) {
+            if (!call.succeeded()) {
                 continue;
             }
-            const std::string name = match[1];
-            const std::string path = strace_unescaped(match[2].str());
-            renamed = renamed || name.starts_with("rename");
-            flushed = flushed ||
-                      (renamed &&
-                       (name == "syncfs" ||
-                        (name == "fsync" && (path == to_utf8(folder) || path == to_utf8(moved)))));
+            renamed = renamed || call.name.starts_with("rename");
+            flushed =
+                flushed || (renamed && (call.name == "syncfs" ||
+                                        (call.name == "fsync" && (call.path == to_utf8(folder) ||
+                                                                  call.path == to_utf8(moved)))));
         }
         EXPECT_TRUE(renamed);
         EXPECT_TRUE(flushed) << "nothing made the rename durable:\n" << read_file(log);
@@ -183,7 +152,8 @@ TEST_F(Traced, TheRenameIsMadeDurableWhereverTheFolderWent) {
 
 // The folder's flush comes after the rename: when it fails the template is converted already, and
 // the report must say exactly that rather than nothing (the change may not survive a power loss).
-TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
+TEST(Durability, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
+    PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     write_file(document, oldText);
@@ -193,10 +163,9 @@ TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
         {"-o", "/dev/null", "-P", to_utf8(dir.path()), "-e", "inject=fsync:error=EIO"}, document));
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, report_line(ConversionError{"store", to_utf8(document),
-                                                      "it was converted, but the change may not "
-                                                      "survive a power loss: Input/output error"}) +
-                              "\n");
+    EXPECT_EQ(result.err, lines({expected_report("store", to_utf8(document),
+                                                 "it was converted, but the change may not "
+                                                 "survive a power loss: Input/output error")}));
     EXPECT_EQ(read_file(document), newText);
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
@@ -204,7 +173,8 @@ TEST_F(Traced, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) {
 // The process is killed at the first, second, third... call of each kind that the replacement
 // makes, until a run gets through. After every stop the document is the old one or the new one,
 // never a mix; the next conversion removes whatever a stopped one left.
-TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
+TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
+    PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     const std::string before = large_old_text();
@@ -248,63 +218,83 @@ TEST_F(Traced, KilledAtAnyCallTheDocumentIsOldOrNew) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
-// Twenty templates in two folders, and one run of the converter over them under strace.
-std::vector<fs::path> twenty_templates(const fs::path& dir) {
-    std::vector<fs::path> documents;
-    for (int i = 0; i < 20; ++i) {
-        const fs::path folder = dir / (i < 10 ? "a" : "b");
-        fs::create_directories(folder);
-        documents.push_back(folder / ("board" + std::to_string(i) + ".xml"));
-        write_file(documents.back(), oldText);
+// Twenty templates in two folders ("a" holds the first ten), converted by one run under strace
+// with the given options.
+class TwentyTemplates {
+public:
+    TwentyTemplates() {
+        for (int i = 0; i < 20; ++i) {
+            const fs::path folder = dir_.path() / (i < 10 ? "a" : "b");
+            fs::create_directories(folder);
+            documents_.push_back(folder / ("board" + std::to_string(i) + ".xml"));
+            write_file(documents_.back(), oldText);
+        }
     }
-    return documents;
-}
 
-// Whether dir is on a file system that the converter flushes whole, with one syncfs.
-bool flushed_whole(const fs::path& dir) {
-    struct statfs kind {};
-    const auto type =
-        ::statfs(dir.c_str(), &kind) == 0 ? static_cast<unsigned long>(kind.f_type) : 0;
-    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
-}
+    const std::vector<fs::path>& documents() const { return documents_; }
+    fs::path log() const { return dir_.path() / "calls.log"; }
 
-std::vector<std::string> traced_run(std::vector<std::string> options,
-                                    const std::vector<fs::path>& documents) {
-    std::vector<std::string> command = traced(std::move(options), documents.front());
-    command.pop_back();
-    for (const fs::path& document : documents) {
-        command.push_back(to_utf8(document));
+    // The command line: every flush and rename traced into log(), with options added.
+    std::vector<std::string> command(std::vector<std::string> options = {}) const {
+        options.insert(options.begin(),
+                       {"-y", "-o", to_utf8(log()), "-e", "trace=fsync,fdatasync,syncfs,rename"});
+        std::vector<std::string> line = traced(std::move(options), documents_.front());
+        line.pop_back();
+        for (const fs::path& document : documents_) {
+            line.push_back(to_utf8(document));
+        }
+        return line;
     }
-    return command;
+
+    // The names in both folders; the templates' alone when nothing was left beside them.
+    std::size_t entries() const {
+        return folder_entries(dir_.path() / "a").size() + folder_entries(dir_.path() / "b").size();
+    }
+
+private:
+    TempDir dir_;
+    std::vector<fs::path> documents_;
+};
+
+// How a run flushed its group, from its calls: whole file systems (syncfs), or each file and each
+// folder on its own (fsync). Checks on the way that nothing was flushed twice.
+enum class Flushed { Whole, Each };
+
+Flushed flushed_how(const std::vector<TracedCall>& calls) {
+    std::vector<std::string> paths;
+    int whole = 0;
+    for (const TracedCall& call : calls) {
+        if (call.name == "syncfs") {
+            ++whole;
+        } else if (call.name.starts_with("f")) {
+            EXPECT_EQ(std::count(paths.begin(), paths.end(), call.path), 0)
+                << call.path << " was flushed twice";
+            paths.push_back(call.path);
+        }
+    }
+    EXPECT_LE(whole, 2) << "once for the new files, once for the renames";
+    EXPECT_TRUE(whole == 0 || paths.empty()) << "whole file systems, or each file: not both";
+    return whole > 0 ? Flushed::Whole : Flushed::Each;
 }
 
 // Templates converted in one run are flushed together: every new file before any rename, the
-// renames after them, on ext4, xfs and btrfs once per file system each. Each template is still
-// its own: one that another program appends to while the group is flushed is reported and left
-// as that program made it, and the others are converted.
-TEST_F(Traced, ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn) {
-    TempDir dir;
-    const std::vector<fs::path> documents = twenty_templates(dir.path());
-    const fs::path log = dir.path() / "calls.log";
-    const std::vector<std::string> command =
-        traced_run({"-o", to_utf8(log), "-e", "trace=fsync,fdatasync,syncfs,rename", "-e",
-                    "inject=fsync,syncfs:delay_enter=1500000:when=1"},
-                   documents);
+// renames after them. Where a file system is flushed whole, that is twice in all (syncfs);
+// elsewhere each new file and each folder once. The file-system test says which each file
+// system must get (PRADELIX_EXPECTED_FLUSH: whole or each). Each template is still its own: one
+// that another program appends to while the group is flushed is reported and left as that
+// program made it, and the others are converted.
+TEST(Durability, ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn) {
+    PRADELIX_NEEDS_STRACE();
+    const TwentyTemplates run20;
+    const std::vector<fs::path>& documents = run20.documents();
     const fs::path& changed = documents[13];
 
     testing::ProgramRun result;
-    std::thread conversion([&] { result = run(command); });
+    std::thread conversion([&] {
+        result = run(run20.command({"-e", "inject=fsync,syncfs:delay_enter=1500000:when=1"}));
+    });
     // Once every new file is named, the run is at its first flush, held there by strace.
-    for (int i = 0; i < 1000; ++i) {
-        std::size_t named = 0;
-        for (const char* folder : {"a", "b"}) {
-            for (const std::string& name : folder_entries(dir.path() / folder)) {
-                named += name.ends_with(".tmp") ? 1 : 0;
-            }
-        }
-        if (named == documents.size()) {
-            break;
-        }
+    for (int i = 0; i < 1000 && run20.entries() < 2 * documents.size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -312,67 +302,101 @@ TEST_F(Traced, ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn) {
     conversion.join();
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(changed),
-                                                      "it was changed by another program during "
-                                                      "the conversion"}) +
-                              "\n");
+    EXPECT_EQ(result.err, lines({expected_report("replace", to_utf8(changed),
+                                                 "it was changed by another program during the "
+                                                 "conversion")}));
     for (const fs::path& document : documents) {
         EXPECT_EQ(read_file(document), document == changed
                                            ? std::string(oldText) + "<!-- saved meanwhile -->\n"
                                            : std::string(newText))
             << document;
     }
-    EXPECT_EQ(folder_entries(dir.path() / "a").size(), 10u);
-    EXPECT_EQ(folder_entries(dir.path() / "b").size(), 10u);
+    EXPECT_EQ(run20.entries(), documents.size());
 
     // The calls in order, a run of the same kind written once: flushes, renames, flushes.
+    const std::vector<TracedCall> calls = traced_calls(run20.log());
     std::vector<std::string> order;
     int syncfs = 0;
     int fsync = 0;
-    std::ifstream lines(log);
-    const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, call)) {
-            continue;
-        }
-        const std::string name = match[1];
-        syncfs += name == "syncfs" ? 1 : 0;
-        fsync += name == "fsync" || name == "fdatasync" ? 1 : 0;
-        const std::string kind = name == "rename" ? "rename" : "flush";
+    for (const TracedCall& call : calls) {
+        syncfs += call.name == "syncfs" ? 1 : 0;
+        fsync += call.name == "fsync" || call.name == "fdatasync" ? 1 : 0;
+        const std::string kind = call.name == "rename" ? "rename" : "flush";
         if (order.empty() || order.back() != kind) {
             order.push_back(kind);
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"flush", "rename", "flush"}));
-    if (flushed_whole(dir.path())) {
-        EXPECT_EQ(syncfs, 2) << "the new files once, the renames once";
-        EXPECT_EQ(fsync, 0);
+    const Flushed how = flushed_how(calls);
+    if (how == Flushed::Whole) {
+        EXPECT_EQ(syncfs, 2);
+    } else {
+        EXPECT_EQ(fsync, 20 + 2) << "each new file and each folder once";
+    }
+    if (const char* expected = std::getenv("PRADELIX_EXPECTED_FLUSH")) {
+        EXPECT_EQ(how == Flushed::Whole ? "whole" : "each", std::string(expected));
     }
 }
 
-// Where flushing the group fails, each file is flushed on its own to learn which: the one whose
-// flush fails is reported and left as it was, the others are converted.
-TEST_F(Traced, AFlushThatFailsInAGroupFailsItsOwnTemplateOnly) {
-    TempDir dir;
-    if (!flushed_whole(dir.path())) {
-        GTEST_SKIP() << "the group is flushed with syncfs only on ext4, xfs and btrfs";
-    }
-    const std::vector<fs::path> documents = twenty_templates(dir.path());
+// A flush that failed is final: every template that the failing call covered fails with it, and
+// nothing is flushed again to learn more (Linux reports a write-back error once per open file,
+// and a second flush would say 0 with the data lost). A failed flush of the new files fails the
+// templates before their rename, which keep their old text; a failed flush of the renames says
+// that the converted templates may not survive a power loss. What a call covers follows from how
+// the run flushes on this file system, which a run without faults shows first: all the group
+// where file systems are flushed whole, else one file, or one folder's ten renames.
+TEST(Durability, AFlushThatFailedIsFinal) {
+    PRADELIX_NEEDS_STRACE();
+    const TwentyTemplates clean;
+    ASSERT_EQ(run(clean.command()).status, 0);
+    const std::vector<TracedCall> cleanCalls = traced_calls(clean.log());
+    const Flushed how = flushed_how(cleanCalls);
 
-    // Every syncfs fails, and the third fsync: that of the third template's new file.
-    const auto result = run(traced_run(
-        {"-o", "/dev/null", "-e", "inject=syncfs:error=EIO", "-e", "inject=fsync:error=EIO:when=3"},
-        documents));
+    struct Case {
+        const char* what;
+        std::string inject;  // the failing call
+        std::size_t failing; // how many templates, from the first, it covers
+        bool renamed;        // whether they fail after their rename
+    };
+    const Case cases[] = {
+        how == Flushed::Whole
+            ? Case{"the new files' flush", "inject=syncfs:error=EIO:when=1", 20, false}
+            : Case{"the first new file's flush", "inject=fsync:error=EIO:when=1", 1, false},
+        how == Flushed::Whole
+            ? Case{"the renames' flush", "inject=syncfs:error=EIO:when=2", 20, true}
+            : Case{"the first folder's flush", "inject=fsync:error=EIO:when=21", 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TwentyTemplates run20;
+        const std::vector<fs::path>& documents = run20.documents();
 
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              report_line(ConversionError{"write", to_utf8(documents[2]), "Input/output error"}) +
-                  "\n");
-    for (const fs::path& document : documents) {
-        EXPECT_EQ(read_file(document), document == documents[2] ? oldText : newText) << document;
+        const auto result = run(run20.command({"-e", c.inject}));
+
+        EXPECT_EQ(result.status, 1);
+        std::string reports;
+        for (std::size_t i = 0; i < c.failing; ++i) {
+            reports += lines({c.renamed ? expected_report("store", to_utf8(documents[i]),
+                                                          "it was converted, but the change may "
+                                                          "not survive a power loss: "
+                                                          "Input/output error")
+                                        : expected_report("write", to_utf8(documents[i]),
+                                                          "Input/output error")});
+        }
+        EXPECT_EQ(result.err, reports);
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            EXPECT_EQ(read_file(documents[i]), i < c.failing && !c.renamed ? oldText : newText)
+                << documents[i];
+        }
+        EXPECT_EQ(run20.entries(), documents.size()) << "something was left beside them";
+        const std::vector<TracedCall> calls = traced_calls(run20.log());
+        EXPECT_EQ(flushed_how(calls), how);
+        const auto flushes = [](const std::vector<TracedCall>& all) {
+            return std::count_if(all.begin(), all.end(),
+                                 [](const TracedCall& call) { return call.name != "rename"; });
+        };
+        EXPECT_LE(flushes(calls), flushes(cleanCalls)) << "a flush was made again";
     }
-    EXPECT_EQ(folder_entries(dir.path() / "a").size(), 10u);
 }
 
 #endif
@@ -393,7 +417,7 @@ unsigned long long file_index(const fs::path& path) {
                  : 0;
 }
 
-TEST(WindowsReplace, ReplacesTheDocumentByRenameAndLeavesNothingBeside) {
+TEST(Durability, ReplacesTheDocumentByRenameAndLeavesNothingBeside) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     write_file(document, std::string(200000, ' ') + "QuibrelBoardMovie.mov");

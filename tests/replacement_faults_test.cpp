@@ -8,6 +8,7 @@
 // failing calls are injected with strace into pradelix-convert.
 #include "case_name.h"
 #include "child_process.h"
+#include "expected_report.h"
 #include "report.h"
 #include "sample_templates.h"
 #include "test_files.h"
@@ -31,16 +32,6 @@
 #include <unistd.h>
 #endif
 
-// GCC says __SANITIZE_ADDRESS__; clang (before 16) only answers __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PRADELIX_HAS_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef PRADELIX_HAS_ADDRESS_SANITIZER
-#define PRADELIX_HAS_ADDRESS_SANITIZER 0
-#endif
-
 namespace pradelix {
 namespace {
 
@@ -54,6 +45,7 @@ using testing::expected_report;
 using testing::folder_entries;
 using testing::give_to_child;
 using testing::large_template;
+using testing::lines;
 using testing::nobodyUser;
 using testing::read_file;
 using testing::running_as_root;
@@ -63,7 +55,7 @@ using testing::to_utf8;
 using testing::values_for;
 using testing::write_file;
 
-TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
+TEST(Faults, AFullDiskStopsTheWritingPartWayAndTheDocumentStaysAsItWas) {
     TempDir dir;
     const fs::path document = dir.path() / "board 映像.xml";
     const std::string before = large_template();
@@ -79,8 +71,8 @@ TEST(FullDisk, WritingStopsPartWayAndTheDocumentStaysAsItWas) {
         const ChildOutcome outcome =
             start_in_child(values, "Windows", ChildLimits().file_size(limit));
         EXPECT_FALSE(outcome.ended);
-        EXPECT_EQ(outcome.reports,
-                  std::vector<std::string>{expected_report("write", document, "File too large")});
+        EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(
+                                       "write", to_utf8(document), "File too large")});
         EXPECT_TRUE(read_file(document) == before) << "the document was changed";
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board 映像.xml"});
     }
@@ -100,9 +92,9 @@ struct RightsCase : testing::NamedCase {
     std::string_view verb;
 };
 
-class MissingRights : public testing::NamedCases<RightsCase> {};
+class FaultsOfRights : public testing::NamedCases<RightsCase> {};
 
-TEST_P(MissingRights, AreReportedAndChangeNothing) {
+TEST_P(FaultsOfRights, MissingRightsAreReportedAndChangeNothing) {
     const RightsCase& c = GetParam();
     TempDir dir;
     const fs::path folder = dir.path() / "Projekt ä";
@@ -121,14 +113,14 @@ TEST_P(MissingRights, AreReportedAndChangeNothing) {
     fs::permissions(folder, fs::perms(0755));
     fs::permissions(document, fs::perms(0644));
     EXPECT_FALSE(outcome.ended);
-    EXPECT_EQ(outcome.reports,
-              std::vector<std::string>{expected_report(c.verb, document, "Permission denied")});
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(c.verb, to_utf8(document),
+                                                                        "Permission denied")});
     EXPECT_EQ(read_file(document), before);
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MissingRights,
+    Cases, FaultsOfRights,
     ::testing::Values(RightsCase{{"ReadOnlyDocument"}, fs::perms(0444), fs::perms(0755), "write"},
                       RightsCase{{"ReadOnlyFolder"}, fs::perms(0644), fs::perms(0555), "write"},
                       RightsCase{{"UnreadableDocument"}, fs::perms(0200), fs::perms(0755), "read"},
@@ -137,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"FolderNotSearchable"}, fs::perms(0644), fs::perms(0600), "read"}),
     testing::CaseName());
 
-TEST(UnprivilegedChild, ReallyRunsWithoutPrivileges) {
+TEST(Faults, TheUnprivilegedChildReallyRunsWithoutPrivileges) {
     // The cases above prove nothing if the child could still write anywhere: a document in a
     // folder that only root may write must convert as root and fail in the child.
     if (!running_as_root()) {
@@ -150,8 +142,8 @@ TEST(UnprivilegedChild, ReallyRunsWithoutPrivileges) {
     fs::permissions(document, fs::perms(0666));
     const ChildOutcome outcome =
         start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
-    EXPECT_EQ(outcome.reports,
-              std::vector<std::string>{expected_report("write", document, "Permission denied")});
+    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report("write", to_utf8(document),
+                                                                        "Permission denied")});
     EXPECT_EQ(read_file(document), "QuibrelBoardMovie.mov");
 }
 
@@ -166,11 +158,11 @@ using testing::newText;
 using testing::oldText;
 using testing::run;
 using testing::traced;
-using testing::Traced;
 
 // A system call of the replacement that fails makes the whole conversion fail, with nothing
 // changed: not the bytes, not the mode, not the extended attributes.
-TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
+TEST(Faults, AFailingCallOfTheReplacementChangesNothing) {
+    PRADELIX_NEEDS_STRACE();
     struct Case {
         const char* call;
         const char* error;
@@ -200,9 +192,7 @@ TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
                    document));
 
         EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.err, report_line(ConversionError{std::string(c.verb), to_utf8(document),
-                                                          std::string(c.reason)}) +
-                                  "\n");
+        EXPECT_EQ(result.err, lines({expected_report(c.verb, to_utf8(document), c.reason)}));
         EXPECT_EQ(read_file(document), oldText);
         EXPECT_EQ(fs::status(document).permissions(), fs::perms(0664));
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
@@ -213,7 +203,7 @@ TEST_F(Traced, AFailingCallOfTheReplacementChangesNothing) {
 // could be made but neither put in the template's place nor removed, so nothing is written. The
 // flag is seen also where the user may write the folder but not read it (as nobody, when the
 // tests run as root).
-TEST(AppendOnlyFolder, IsRefusedBeforeAnythingIsWritten) {
+TEST(Faults, AnAppendOnlyFolderIsRefusedBeforeAnythingIsWritten) {
     for (const bool readable : {true, false}) {
         SCOPED_TRACE(readable ? "a folder the user may read" : "a folder the user may not read");
         if (!readable && !running_as_root()) {
@@ -253,11 +243,10 @@ TEST(AppendOnlyFolder, IsRefusedBeforeAnythingIsWritten) {
         ::close(handle);
         for (const testing::ProgramRun& result : results) {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(document),
-                                                              "its folder is append-only: files "
-                                                              "can be added to it but not "
-                                                              "replaced"}) +
-                                      "\n");
+            EXPECT_EQ(result.err,
+                      lines({expected_report("replace", to_utf8(document),
+                                             "its folder is append-only: files can be added to "
+                                             "it but not replaced")}));
         }
         EXPECT_EQ(read_file(document), oldText);
         EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
@@ -266,7 +255,8 @@ TEST(AppendOnlyFolder, IsRefusedBeforeAnythingIsWritten) {
 
 // A conversion killed once its new file has a name leaves that file; in a folder the user may
 // write but not read, which cannot be listed, the next conversion still finds and removes it.
-TEST_F(Traced, WhatAKilledConversionLeftGoesEvenWhereTheFolderCannotBeListed) {
+TEST(Faults, WhatAKilledConversionLeftGoesEvenWhereTheFolderCannotBeListed) {
+    PRADELIX_NEEDS_STRACE();
     if (!running_as_root()) {
         GTEST_SKIP() << "the folder's owner may read it; the tests need to run as another user";
     }
@@ -300,7 +290,8 @@ TEST_F(Traced, WhatAKilledConversionLeftGoesEvenWhereTheFolderCannotBeListed) {
 // Names too long to keep whole in a temporary file's name, alike in their first 240 bytes: what
 // a killed conversion of one left is not the other's to remove, and goes with the next
 // conversion of its own template.
-TEST_F(Traced, ALeftoverGoesWithItsOwnTemplateOnlyHoweverLongTheNames) {
+TEST(Faults, ALeftoverGoesWithItsOwnTemplateOnlyHoweverLongTheNames) {
+    PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const std::string alike(240, 'a');
     const fs::path first = dir.path() / (alike + "1.xml");
@@ -323,43 +314,60 @@ TEST_F(Traced, ALeftoverGoesWithItsOwnTemplateOnlyHoweverLongTheNames) {
 }
 
 // Under address space limits from too small to start at all to comfortable (`ulimit -v`), a
-// conversion either completes (on one thread where no writer thread fits) or reports that
-// memory ran out; it never leaves a half-written document or a temporary file.
-TEST(ProcessLimits, ShortOfMemoryAConversionCompletesOrSaysSo) {
-#if defined(__SANITIZE_ADDRESS__) || PRADELIX_HAS_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
-#else
-    TempDir dir;
-    const fs::path document = dir.path() / "board.xml";
-    const std::string before = large_old_text();
-    const std::string after = converted(before);
-    const std::string report =
-        report_line(ConversionError{"convert", to_utf8(document), "Cannot allocate memory"}) + "\n";
-    int reported = 0;
-    int succeeded = 0;
-    for (std::uint64_t mebibytes = 2; mebibytes <= 48; ++mebibytes) {
-        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
-        write_file(document, before);
-
-        const auto result = run(convert_arguments(document), mebibytes << 20);
-
-        const std::string now = read_file(document);
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
-        if (result.status == 0) {
-            EXPECT_TRUE(now == after);
-            ++succeeded;
-        } else if (result.status == 1) {
-            EXPECT_EQ(result.err, report);
-            EXPECT_TRUE(now == before);
-            ++reported;
-        } else {
-            // Too little to load the program: the conversion never began.
-            EXPECT_TRUE(now == before) << result.err;
-        }
+// conversion either completes (on one thread where no second thread fits) or reports that
+// memory ran out; it never ends the program, and never leaves a half-written document or a
+// temporary file. A template of 16 MiB or more is read again on a second thread beside the
+// flush: the limits step finely enough (by half the mebibyte it reads into) to find the one
+// where that thread is had but the memory it reads into is not.
+TEST(Faults, ShortOfMemoryAConversionCompletesOrSaysSo) {
+    if (testing::builtWithAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
     }
-    EXPECT_GT(reported, 0) << "no limit left the conversion short of memory";
-    EXPECT_GT(succeeded, 0) << "no limit let the conversion through";
-#endif
+    struct Case {
+        const char* what;
+        std::string text;
+        std::uint64_t from, to, step; // the limits, in KiB
+    };
+    std::string large;
+    while (large.size() < (33u << 19)) {
+        large += oldText;
+    }
+    const Case cases[] = {
+        {"a template of 1.5 MiB", large_old_text(), 2048, 49152, 1024},
+        {"a template of 16.5 MiB, read again on a second thread", large, 6144, 30720, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path document = dir.path() / "board.xml";
+        const std::string after = converted(c.text);
+        const std::string report =
+            lines({expected_report("convert", to_utf8(document), "Cannot allocate memory")});
+        int reported = 0;
+        int succeeded = 0;
+        for (std::uint64_t kibibytes = c.from; kibibytes <= c.to; kibibytes += c.step) {
+            SCOPED_TRACE(std::to_string(kibibytes) + " KiB");
+            write_file(document, c.text);
+
+            const auto result = run(convert_arguments(document), kibibytes << 10);
+
+            const std::string now = read_file(document);
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+            if (result.status == 0) {
+                EXPECT_TRUE(now == after);
+                ++succeeded;
+            } else if (result.status == 1) {
+                EXPECT_EQ(result.err, report);
+                EXPECT_TRUE(now == c.text);
+                ++reported;
+            } else {
+                // Too little to start: the program could not be loaded, or not even report.
+                EXPECT_TRUE(now == c.text) << result.err;
+            }
+        }
+        EXPECT_GT(reported, 0) << "no limit left the conversion short of memory";
+        EXPECT_GT(succeeded, 0) << "no limit let the conversion through";
+    }
 }
 
 #endif

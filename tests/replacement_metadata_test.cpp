@@ -4,6 +4,7 @@
 // the temporary file fits however long the template's name.
 #include "child_process.h"
 #include "convert_document.h"
+#include "expected_report.h"
 #include "sample_templates.h"
 #include "test_files.h"
 
@@ -13,9 +14,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <array>
@@ -37,7 +35,9 @@ namespace fs = std::filesystem;
 namespace pradelix {
 namespace {
 
+using testing::expected_report;
 using testing::folder_entries;
+using testing::lines;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -45,7 +45,7 @@ using testing::write_file;
 constexpr auto Darwin = HostFamily::Darwin;
 constexpr auto Xml = DocumentKind::Xml;
 
-TEST(ConvertDocumentNames, NamesUpToTheFileSystemsLimitConvert) {
+TEST(Metadata, NamesUpToTheFileSystemsLimitConvert) {
     // 79 Japanese characters and ".xml" are 241 bytes, 251 with 10 more ASCII letters; the
     // temporary file's name must still fit in 255.
     std::string japanese;
@@ -71,7 +71,6 @@ TEST(ConvertDocumentNames, NamesUpToTheFileSystemsLimitConvert) {
 
 using testing::ChildLimits;
 using testing::ChildOutcome;
-using testing::expected_report;
 using testing::give_to_child;
 using testing::nobodyGroup;
 using testing::nobodyUser;
@@ -80,7 +79,7 @@ using testing::start_in_child;
 using testing::to_utf8;
 using testing::values_for;
 
-TEST(ConvertDocumentMetadata, KeepsPermissionBits) {
+TEST(Metadata, PermissionBitsAreKept) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     for (const auto mode : {fs::perms(0640), fs::perms(0604), fs::perms(0777)}) {
@@ -155,8 +154,8 @@ TEST(Metadata, ATemplateThatWouldChangeHandsIsRefused) {
         const ChildOutcome outcome =
             start_in_child(values_for(document), "Darwin", ChildLimits().as_nobody());
 
-        EXPECT_EQ(outcome.reports,
-                  std::vector<std::string>{expected_report("replace", document, c.reason)});
+        EXPECT_EQ(outcome.reports, std::vector<std::string>{
+                                       expected_report("replace", to_utf8(document), c.reason)});
         struct stat st {};
         ASSERT_EQ(::stat(document.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, c.owner);
@@ -189,7 +188,7 @@ TEST(Metadata, ABitTheSystemDropsIsRefused) {
 
     EXPECT_EQ(outcome.reports,
               std::vector<std::string>{expected_report(
-                  "replace", document,
+                  "replace", to_utf8(document),
                   "its set-group-ID bit cannot be kept: the system clears it for a user who is "
                   "not in the file's group")});
     struct stat st {};
@@ -289,7 +288,7 @@ TEST(Metadata, AnAclTheFolderWouldGiveIsNotAddedToTheTemplate) {
 }
 #endif
 
-TEST(ConvertDocumentMetadata, ThroughASymlinkRewritesTheTargetAndKeepsTheLink) {
+TEST(Metadata, ThroughASymlinkTheTargetIsRewrittenAndTheLinkKept) {
     TempDir dir;
     fs::create_directory(dir.path() / "real");
     write_file(dir.path() / "real" / "board.xml", "QuibrelBoardMovie.mov");
@@ -303,7 +302,7 @@ TEST(ConvertDocumentMetadata, ThroughASymlinkRewritesTheTargetAndKeepsTheLink) {
     EXPECT_EQ(folder_entries(dir.path() / "real"), std::vector<std::string>{"board.xml"});
 }
 
-TEST(ConvertDocumentMetadata, ALinkIsResolvedOnceAndWhatWasReadIsWhatIsReplaced) {
+TEST(Metadata, ALinkIsResolvedOnceAndWhatWasReadIsWhatIsReplaced) {
     TempDir dir;
     write_file(dir.path() / "a.xml", "<a>QuibrelBoardMovie.mov</a>\n" + std::string(200'000, ' '));
     write_file(dir.path() / "b.xml", "<b>QuibrelBoardMovie.mov</b>\n");
@@ -323,7 +322,7 @@ TEST(ConvertDocumentMetadata, ALinkIsResolvedOnceAndWhatWasReadIsWhatIsReplaced)
     EXPECT_EQ(fs::read_symlink(dir.path() / "link.xml"), "b.xml");
 }
 
-TEST(Links, BrokenOrLoopingLinksAreReportedAndLeftAlone) {
+TEST(Metadata, BrokenOrLoopingLinksAreReportedAndLeftAlone) {
     TempDir dir;
     fs::create_directory(dir.path() / "folder.xml");
     const std::pair<const char*, const char*> links[] = {
@@ -345,7 +344,7 @@ TEST(Links, BrokenOrLoopingLinksAreReportedAndLeftAlone) {
         const auto error = convert_document(HostFamily::Darwin, DocumentKind::Xml, to_utf8(link),
                                             "a.mov", "/a.mov");
         ASSERT_TRUE(error) << name;
-        EXPECT_EQ(report_line(*error), expected_report("read", link, why));
+        EXPECT_EQ(report_line(*error), expected_report("read", to_utf8(link), why));
     }
     for (const auto& [name, target] : links) {
         EXPECT_EQ(fs::read_symlink(dir.path() / name), target);
@@ -353,7 +352,7 @@ TEST(Links, BrokenOrLoopingLinksAreReportedAndLeftAlone) {
     EXPECT_EQ(folder_entries(dir.path()), entries);
 }
 
-TEST(Links, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
+TEST(Metadata, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
     TempDir dir;
     const fs::path folder = dir.path() / "locked";
     fs::create_directory(folder);
@@ -368,14 +367,15 @@ TEST(Links, ALinkIntoAReadOnlyFolderIsRefusedAndTheFolderKeepsNoTemporaryFile) {
         start_in_child(values_for(dir.path() / "link.xml"), "Darwin", ChildLimits().as_nobody());
 
     fs::permissions(folder, fs::perms(0755));
-    EXPECT_EQ(outcome.reports, std::vector<std::string>{expected_report(
-                                   "write", dir.path() / "link.xml", "Permission denied")});
+    EXPECT_EQ(outcome.reports,
+              std::vector<std::string>{
+                  expected_report("write", to_utf8(dir.path() / "link.xml"), "Permission denied")});
     EXPECT_EQ(read_file(folder / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"board.xml"});
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"link.xml", "locked"}));
 }
 
-TEST(ConvertDocumentMetadata, RefusesToSplitHardLinks) {
+TEST(Metadata, HardLinksAreNeverSeparated) {
     TempDir dir;
     write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
     fs::create_hard_link(dir.path() / "board.xml", dir.path() / "other.xml");
@@ -383,9 +383,9 @@ TEST(ConvertDocumentMetadata, RefusesToSplitHardLinks) {
     const auto error = convert_document(Darwin, Xml, dir.file("board.xml"), "b.mov", "/b.mov");
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(),
-              "cannot replace \"" + dir.file("board.xml") +
-                  "\": it has other hard links, which replacing it would separate");
+    EXPECT_EQ(report_line(*error),
+              expected_report("replace", dir.file("board.xml"),
+                              "it has other hard links, which replacing it would separate"));
     EXPECT_EQ(read_file(dir.path() / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(read_file(dir.path() / "other.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(fs::hard_link_count(dir.path() / "board.xml"), 2u);
@@ -402,7 +402,7 @@ bool running_under_wine() {
 // What Windows keeps on a file besides its bytes stays with the document, and the temporary
 // file is hidden while it exists. (Wine shows the attributes; it keeps no creation time, security
 // descriptor or alternate data stream to check.)
-TEST(WindowsReplace, AttributesAndCreationTimeAreKept) {
+TEST(Metadata, OnWindowsAttributesAndCreationTimeAreKept) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     write_file(document, std::string(200000, ' ') + "QuibrelBoardMovie.mov");
@@ -451,7 +451,7 @@ TEST(WindowsReplace, AttributesAndCreationTimeAreKept) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
-TEST(WindowsReplace, RefusesToSplitHardLinks) {
+TEST(Metadata, OnWindowsHardLinksAreNeverSeparated) {
     TempDir dir;
     write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
     fs::create_hard_link(dir.path() / "board.xml", dir.path() / "other.xml");
@@ -460,9 +460,9 @@ TEST(WindowsReplace, RefusesToSplitHardLinks) {
                                         dir.file("board.xml"), "b.mov", "C:/b.mov");
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(),
-              "cannot replace \"" + dir.file("board.xml") +
-                  "\": it has other hard links, which replacing it would separate");
+    EXPECT_EQ(report_line(*error),
+              expected_report("replace", dir.file("board.xml"),
+                              "it has other hard links, which replacing it would separate"));
     EXPECT_EQ(read_file(dir.path() / "board.xml"), "QuibrelBoardMovie.mov");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "other.xml"}));
 }
@@ -501,9 +501,7 @@ TEST(Metadata, IdsThatAUserNamespaceCannotMapAreRefusedAsOutside) {
             GTEST_SKIP() << "no user namespace here: " << result.err;
         }
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, report_line(ConversionError{"replace", to_utf8(document),
-                                                          std::string(c.reason)}) +
-                                  "\n");
+        EXPECT_EQ(result.err, lines({expected_report("replace", to_utf8(document), c.reason)}));
         EXPECT_EQ(read_file(document), testing::oldText);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }

@@ -4,6 +4,7 @@
 // left beside a template goes, and a running conversion's file stays.
 #include "case_name.h"
 #include "convert_document.h"
+#include "expected_report.h"
 #include "platform.h"
 #include "test_files.h"
 
@@ -13,14 +14,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include "report.h"
@@ -42,7 +39,9 @@ namespace fs = std::filesystem;
 namespace pradelix {
 namespace {
 
+using testing::expected_report;
 using testing::folder_entries;
+using testing::lines;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -61,7 +60,7 @@ struct OtherProgramCase : testing::NamedCase {
     bool refusedOnWindows; // Windows keeps other writers out while the document is converted
 };
 
-class AnotherProgram : public testing::NamedCases<OtherProgramCase> {};
+class OtherProgramsMeanwhile : public testing::NamedCases<OtherProgramCase> {};
 
 constexpr std::string_view othersText = "<other>saved meanwhile</other>\n";
 
@@ -73,7 +72,7 @@ bool overwrite(const fs::path& path, std::string_view text, std::ios::openmode m
     return !out.fail();
 }
 
-TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsTheirText) {
+TEST_P(OtherProgramsMeanwhile, ChangingTheDocumentFailsTheConversionAndKeepsTheirText) {
     const OtherProgramCase& c = GetParam();
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
@@ -106,8 +105,9 @@ TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsThe
     }
 #endif
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), "cannot replace \"" + testing::to_utf8(document) +
-                                    "\": it was changed by another program during the conversion");
+    EXPECT_EQ(report_line(*error),
+              expected_report("replace", testing::to_utf8(document),
+                              "it was changed by another program during the conversion"));
     const std::string expected = c.left(before);
     if (expected.empty()) {
         EXPECT_FALSE(fs::exists(document));
@@ -119,7 +119,7 @@ TEST_P(AnotherProgram, ChangingTheDocumentMeanwhileFailsTheConversionAndKeepsThe
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AnotherProgram,
+    Cases, OtherProgramsMeanwhile,
     ::testing::Values(
         OtherProgramCase{{"EditorSavesByRename"},
                          false,
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What stopped conversions left beside a document goes with its next conversion; the file of a
 // conversion still running, and anything that is not a temporary file of this document, stay.
-TEST(ConvertDocumentLeftovers, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
+TEST(OtherPrograms, AbandonedTemporaryFilesAreRemovedAndOthersStay) {
     TempDir dir;
     write_file(dir.path() / "board.xml", "QuibrelBoardMovie.mov");
     const std::string abandoned = ".board.xml.0123456789ab.tmp";
@@ -212,18 +212,18 @@ TEST(OtherPrograms, RenamingTheFolderMeanwhileLeavesNothingInIt) {
                                             }
                                         });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->reason, "it was changed by another program during the conversion");
+    EXPECT_EQ(error->failure.reason, "it was changed by another program during the conversion");
     EXPECT_EQ(folder_entries(moved), std::vector<std::string>{"board.xml"});
     EXPECT_EQ(read_file(moved / "board.xml"), "<n>QuibrelBoardMovie.mov</n>\n");
 }
 #endif
 
 #ifdef __linux__
-using testing::Traced;
 
 // pradelix-convert over many templates in one folder lists the folder for what stopped
 // conversions left once, not once for each template, and still removes what was left of each.
-TEST_F(Traced, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
+TEST(OtherPrograms, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
+    PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const fs::path log = dir.path() / "calls.log";
     const fs::path folder = dir.path() / "templates";
@@ -231,6 +231,7 @@ TEST_F(Traced, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
     std::vector<std::string> command = {testing::strace,
                                         "-f",
                                         "-qq",
+                                        "-y",
                                         "-o",
                                         testing::to_utf8(log),
                                         "-e",
@@ -258,10 +259,9 @@ TEST_F(Traced, ARunListsEachFolderOnceAndRemovesTheLeftoversOfEveryTemplate) {
     EXPECT_EQ(folder_entries(folder), expected);
     EXPECT_EQ(read_file(folder / "board7.xml"), testing::newText);
     // One listing reads the folder until getdents64 returns nothing: two calls for a small one.
-    std::istringstream calls(read_file(log));
     int listings = 0;
-    for (std::string line; std::getline(calls, line);) {
-        listings += line.find("getdents64(") != std::string::npos && line.ends_with("= 0");
+    for (const testing::TracedCall& call : testing::traced_calls(log)) {
+        listings += call.path == testing::to_utf8(folder) && call.result == "0" ? 1 : 0;
     }
     EXPECT_EQ(listings, 1);
 }
@@ -314,7 +314,8 @@ private:
 // that moment writes into the file being replaced, and the conversion must not say it went well.
 // A live temporary file is never taken for a stopped conversion's, even where two templates'
 // names are too long to be told apart by their first 237 bytes.
-TEST_F(Traced, HeldAtItsRenameAConversionLetsNothingIn) {
+TEST(OtherPrograms, HeldAtItsRenameAConversionLetsNothingIn) {
+    PRADELIX_NEEDS_STRACE();
     struct Case {
         const char* what;
         const char* other;                      // the name of the template that B converts
@@ -365,10 +366,8 @@ TEST_F(Traced, HeldAtItsRenameAConversionLetsNothingIn) {
                 return std::string();
             }
             const std::size_t colon = report.find(':');
-            return report_line(ConversionError{std::string(report.substr(0, colon)),
-                                               testing::to_utf8(path),
-                                               std::string(report.substr(colon + 2))}) +
-                   "\n";
+            return lines({expected_report(report.substr(0, colon), testing::to_utf8(path),
+                                          report.substr(colon + 2))});
         };
         EXPECT_EQ(resultOfA.status, c.statusOfA);
         EXPECT_EQ(resultOfA.err, expected(document, c.reportOfA));
@@ -383,12 +382,41 @@ TEST_F(Traced, HeldAtItsRenameAConversionLetsNothingIn) {
         }
     }
 }
+
+// A conversion that has renamed its new file over the template still holds it until the rename
+// is durable: another conversion started in that moment (strace holds the first at its
+// folder's flush) is told that another conversion of it is running, as before the rename, not
+// that some other program locked it.
+TEST(OtherPrograms, RenamedButNotYetDurableTheTemplateIsStillHeldByItsConversion) {
+    PRADELIX_NEEDS_STRACE();
+    TempDir dir;
+    const fs::path document = dir.path() / "board.xml";
+    write_file(document, testing::oldText);
+    testing::ProgramRun first;
+    std::thread conversion([&] {
+        first = testing::run(testing::traced(
+            {"-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000:when=2"}, document));
+    });
+    for (int i = 0; i < 1000 && read_file(document) != testing::newText; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    const testing::ProgramRun second = testing::run(testing::convert_arguments(document));
+    conversion.join();
+
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, lines({expected_report("convert", testing::to_utf8(document),
+                                                 "another conversion of it is running")}));
+    EXPECT_EQ(read_file(document), testing::newText);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+}
 #endif
 
 // A conversion of a template that another conversion holds is refused at once: both would read
 // the same text, and the second rename would put back a conversion of the original over the
 // first one's result, both reporting success. A dry run writes nothing and stops nobody.
-TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnceAndADryRunIsNot) {
+TEST(OtherPrograms, AnotherConversionOfTheSameTemplateIsRefusedAtOnceAndADryRunIsNot) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     const std::string before = "<n>QuibrelBoardMovie.mov</n>\n";
@@ -408,8 +436,8 @@ TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnceAndADryRunIsNot) {
 
     EXPECT_FALSE(first) << first->message();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->message(), "cannot convert \"" + dir.file("board.xml") +
-                                     "\": another conversion of it is running");
+    EXPECT_EQ(report_line(*second), expected_report("convert", dir.file("board.xml"),
+                                                    "another conversion of it is running"));
 #ifdef _WIN32
     // Windows keeps the conversion's guard from being opened for writing, even to look.
     ASSERT_TRUE(dryRun);
@@ -428,22 +456,23 @@ TEST(AnotherConversion, OfTheSameTemplateIsRefusedAtOnceAndADryRunIsNot) {
 }
 
 #ifndef _WIN32
-// Another program's lock on the template, whole or on a part: a reader's or writer's flock, or a
-// POSIX write lock (fcntl, lockf). A conversion is refused, saying so, rather than writing past
-// it; a dry run goes ahead, and takes nothing that another program would wait for.
+// Another program's lock on the template, whole or on a part, shared or exclusive: a flock, a
+// POSIX record lock (fcntl, lockf), an open file description lock. A program that locked the file
+// is using it: a conversion is refused, saying so, rather than replacing it under that program;
+// a dry run goes ahead, and takes nothing that another program would wait for.
 TEST(OtherPrograms, HoldingALockIsReportedAndADryRunGoesAhead) {
     struct Case {
         const char* what;
         std::function<void(int)> lock;
     };
-    const auto record = [](short type, off_t start, off_t length) {
+    const auto record = [](short type, off_t start, off_t length, int command = F_SETLK) {
         return [=](int fd) {
             struct flock lock {};
             lock.l_type = type;
             lock.l_whence = SEEK_SET;
             lock.l_start = start;
             lock.l_len = length;
-            ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0) << std::strerror(errno);
+            ASSERT_EQ(::fcntl(fd, command, &lock), 0) << std::strerror(errno);
         };
     };
     const Case cases[] = {
@@ -459,6 +488,12 @@ TEST(OtherPrograms, HoldingALockIsReportedAndADryRunGoesAhead) {
 #endif
         {"a write lock on the whole file", record(F_WRLCK, 0, 0)},
         {"a write lock on its first bytes", record(F_WRLCK, 0, 4)},
+        {"a read lock on the whole file", record(F_RDLCK, 0, 0)},
+        {"a read lock on a part", record(F_RDLCK, 10, 5)},
+#ifdef F_OFD_SETLK
+        {"an open file description's read lock", record(F_RDLCK, 0, 0, F_OFD_SETLK)},
+        {"an open file description's write lock on a part", record(F_WRLCK, 3, 7, F_OFD_SETLK)},
+#endif
         {"lockf",
          [](int fd) {
              ASSERT_EQ(::lockf(fd, F_TLOCK, 0), 0);
@@ -496,8 +531,8 @@ TEST(OtherPrograms, HoldingALockIsReportedAndADryRunGoesAhead) {
 
         EXPECT_FALSE(dryRun) << dryRun->message();
         ASSERT_TRUE(refused);
-        EXPECT_EQ(refused->message(), "cannot convert \"" + dir.file("board.xml") +
-                                          "\": another program holds a lock on it");
+        EXPECT_EQ(report_line(*refused), expected_report("convert", dir.file("board.xml"),
+                                                         "another program holds a lock on it"));
         EXPECT_EQ(read_file(document), before);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 
@@ -514,7 +549,7 @@ TEST(OtherPrograms, HoldingALockIsReportedAndADryRunGoesAhead) {
 
 // Two pradelix-convert processes on one template, started together, again and again: never do
 // both report success, and the template always ends as one conversion of the original.
-TEST(AnotherConversion, TwoAtOnceNeverBothSucceed) {
+TEST(OtherPrograms, TwoConversionsAtOnceNeverBothSucceed) {
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     const std::string line = "<n>QuibrelBoardMovie.mov</n>\n";
@@ -543,7 +578,7 @@ TEST(AnotherConversion, TwoAtOnceNeverBothSucceed) {
     EXPECT_EQ(bothSucceeded, 0);
 }
 // Changes that leave the size and times as they were: only the content shows them.
-class ChangesWithoutATrace : public ::testing::Test {
+class OtherProgramsWithoutATrace : public ::testing::Test {
 protected:
     void SetUp() override {
         while (before.size() < 200'000) {
@@ -564,7 +599,7 @@ protected:
                                                 }
                                             });
         ASSERT_TRUE(error) << "the other program's change was overwritten";
-        EXPECT_EQ(error->reason, "it was changed by another program during the conversion");
+        EXPECT_EQ(error->failure.reason, "it was changed by another program during the conversion");
         EXPECT_TRUE(read_file(document) == edited);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
@@ -577,7 +612,7 @@ protected:
 
 // Once a page of a shared mapping is writable, the system notes nothing of further writes to it
 // until it is written back.
-TEST_F(ChangesWithoutATrace, AWriteThroughASharedMapping) {
+TEST_F(OtherProgramsWithoutATrace, AWriteThroughASharedMapping) {
     const int fd = ::open(document.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     void* mapped = ::mmap(nullptr, before.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -594,7 +629,7 @@ TEST_F(ChangesWithoutATrace, AWriteThroughASharedMapping) {
 // An edit of the same size whose modification time is put back (as touch -r does). The change
 // time still moves on most file systems; on exFAT it is the modification time, so only the
 // content shows the edit there (the file-system check in CI runs this test on exFAT).
-TEST_F(ChangesWithoutATrace, ASameSizeEditWithItsTimesPutBack) {
+TEST_F(OtherProgramsWithoutATrace, ASameSizeEditWithItsTimesPutBack) {
     expect_caught([&] {
         const fs::file_time_type modified = fs::last_write_time(document);
         const int fd = ::open(document.c_str(), O_WRONLY | O_CLOEXEC);
@@ -612,7 +647,7 @@ TEST_F(ChangesWithoutATrace, ASameSizeEditWithItsTimesPutBack) {
 // over, and that a read-only file cannot be written or deleted. Wine enforces the sharing rules
 // but, run as root, lets a read-only file be written and replaced; the core checks the attribute
 // itself, so the result is the same on both.
-TEST(WindowsRefusal, HeldOpenOrReadOnlyDocumentIsLeftAlone) {
+TEST(OtherPrograms, OnWindowsAHeldOpenOrReadOnlyDocumentIsLeftAlone) {
     struct Case {
         const char* what;
         std::optional<DWORD> heldSharing; // another program has the document open, sharing this
@@ -645,13 +680,13 @@ TEST(WindowsRefusal, HeldOpenOrReadOnlyDocumentIsLeftAlone) {
                                             dir.file("board.xml"), "b.mov", "C:/b.mov");
 
         ASSERT_TRUE(error);
-        const std::string prefix =
-            "cannot " + std::string(c.verb) + " \"" + dir.file("board.xml") + "\": ";
-        EXPECT_EQ(error->message().substr(0, prefix.size()), prefix) << error->message();
-        EXPECT_GT(error->message().size(), prefix.size());
-        EXPECT_EQ(error->message().find_first_of("\r\n"), std::string::npos) << error->message();
+        const std::string prefix = expected_report(c.verb, dir.file("board.xml"), "");
+        const std::string report = report_line(*error);
+        EXPECT_EQ(report.substr(0, prefix.size()), prefix) << report;
+        EXPECT_GT(report.size(), prefix.size());
+        EXPECT_EQ(report.find_first_of("\r\n"), std::string::npos) << report;
         if (c.readOnly) {
-            EXPECT_EQ(error->message(), prefix + "the file is read-only");
+            EXPECT_EQ(report, prefix + "the file is read-only");
         }
         if (holder != INVALID_HANDLE_VALUE) {
             CloseHandle(holder);

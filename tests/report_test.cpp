@@ -16,7 +16,7 @@ constexpr auto Xml = DocumentKind::Xml;
 
 // The shape itself, spelt out once; every other test compares with lines report_line() makes.
 TEST(Report, OneShapeForStandardErrorAndTheWarningBox) {
-    const ConversionError error{"replace", "/Users/me/映像 \"1\".xml", "it was changed"};
+    const ConversionError error{"/Users/me/映像 \"1\".xml", {"replace", "it was changed"}};
     // A person on Windows reads the path with backslashes.
     const std::string shown = nativePathStyle == PathStyle::Windows
                                   ? "\\Users\\me\\映像 \\\"1\\\".xml"
@@ -48,9 +48,9 @@ TEST(Report, APathIsAlwaysOneLine) {
     const std::string document = dir.file("two\nlines \"quoted\".xml");
     const auto error = convert_document(Darwin, Xml, document, "a.mov", "/a.mov");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(),
-              "cannot read \"" + escape_for_report(document) + "\": No such file or directory");
-    EXPECT_EQ(error->message().find('\n'), std::string::npos);
+    EXPECT_EQ(report_line(*error), "pradelix: cannot read \"" + escape_for_report(document) +
+                                       "\": No such file or directory");
+    EXPECT_EQ(report_line(*error).find('\n'), std::string::npos);
 #endif
 }
 

@@ -1,6 +1,7 @@
 // The Start button: which host and extension lead to which trace lines, conversion and end,
 // failures reported with the window left usable, the Linux notice, and the name of the system.
 #include "case_name.h"
+#include "expected_report.h"
 #include "recording_host.h"
 #include "start_action.h"
 #include "test_files.h"
@@ -213,9 +214,8 @@ TEST(StartAction, BadChoicesLeaveTheWindowUsable) {
             if (c.reason.empty()) {
                 EXPECT_TRUE(host.reports.empty()) << os;
             } else {
-                EXPECT_EQ(host.reports,
-                          std::vector<std::string>{"pradelix: cannot read \"" + document +
-                                                   "\": " + std::string(c.reason)})
+                EXPECT_EQ(host.reports, std::vector<std::string>{testing::expected_report(
+                                            "read", document, c.reason)})
                     << os;
             }
         }

@@ -2,6 +2,7 @@
 // files, the entries, Start and its warnings, Cancel.
 #include "converter_window.h"
 #include "desktop_start_host.h"
+#include "expected_report.h"
 #include "recording_host.h"
 #include "report.h"
 #include "test_files.h"
@@ -617,8 +618,8 @@ void WindowTest::failedStartKeepsWindowUsable() {
     QTest::mouseClick(start, Qt::LeftButton);
     const std::vector<std::string> expected =
         c.verb.empty() ? std::vector<std::string>{}
-                       : std::vector<std::string>{report_line(
-                             ConversionError{c.verb, document.toStdString(), c.reason})};
+                       : std::vector<std::string>{
+                             testing::expected_report(c.verb, document.toStdString(), c.reason)};
     QCOMPARE(host.reports, expected);
     QCOMPARE(host.ends, 0);
     QVERIFY(window.isVisible());

@@ -26,6 +26,12 @@ void give_to_child(const std::filesystem::path& path) {
     }
 }
 
+std::vector<std::string> as_nobody(std::vector<std::string> command) {
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobodyUser),
+                                     "--regid=" + std::to_string(nobodyGroup), "--clear-groups"});
+    return command;
+}
+
 namespace {
 
 // Everything that comes through fd until its other end is closed.

@@ -22,6 +22,9 @@ bool running_as_root();
 // Makes a file or folder belong to the user the child runs as (when the tests run as root).
 void give_to_child(const std::filesystem::path& path);
 
+// The command line that runs command as the user nobody, without root's privileges (setpriv).
+std::vector<std::string> as_nobody(std::vector<std::string> command);
+
 struct ChildLimits {
     bool unprivileged = false;                  // as nobody when the tests run as root
     std::optional<std::uint64_t> fileSizeLimit; // RLIMIT_FSIZE, with SIGXFSZ ignored

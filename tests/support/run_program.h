@@ -9,6 +9,22 @@
 
 namespace pradelix::testing {
 
+// Whether the tests, and so the programs they run, are built with AddressSanitizer, whose runtime
+// needs far more address space than a conversion and files of its own (pipes, to check memory):
+// rows that take those away from a program skip it. GCC says __SANITIZE_ADDRESS__; clang before
+// 16 only answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool builtWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool builtWithAddressSanitizer = true;
+#else
+inline constexpr bool builtWithAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool builtWithAddressSanitizer = false;
+#endif
+
 struct ProgramRun {
     int status = -1; // the exit status; -1 when the program could not be run or did not exit
     std::string out; // standard output, with Windows' CR LF line ends read as LF

@@ -2,10 +2,6 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 namespace pradelix::testing {

@@ -1,6 +1,5 @@
 #include "sample_templates.h"
 
-#include "report.h"
 #include "rewrite_engine.h"
 #include "test_files.h"
 
@@ -34,11 +33,6 @@ std::string converted_in_memory(std::string_view text, HostFamily host,
     EXPECT_TRUE(rewriter.feed(text));
     EXPECT_TRUE(rewriter.finish());
     return out;
-}
-
-std::string expected_report(std::string_view verb, const std::filesystem::path& document,
-                            std::string_view why) {
-    return report_line(ConversionError{std::string(verb), to_utf8(document), std::string(why)});
 }
 
 } // namespace pradelix::testing

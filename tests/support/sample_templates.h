@@ -22,8 +22,4 @@ std::string large_template();
 std::string converted_in_memory(std::string_view text, HostFamily host,
                                 const SelectionValues& values);
 
-// The line on standard error for a conversion of document that could not VERB, and why.
-std::string expected_report(std::string_view verb, const std::filesystem::path& document,
-                            std::string_view why);
-
 } // namespace pradelix::testing

@@ -10,9 +10,6 @@
 #include <system_error>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 
@@ -60,7 +57,12 @@ std::string read_file(const fs::path& path) {
     if (!in) {
         throw std::runtime_error("cannot read test file " + to_utf8(path));
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
 }
 
 std::vector<std::string> folder_entries(const fs::path& folder) {

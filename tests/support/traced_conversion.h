@@ -8,10 +8,13 @@
 #include "run_program.h"
 #include "test_files.h"
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,15 +45,49 @@ inline std::vector<std::string> traced(std::vector<std::string> options,
     return options;
 }
 
-// Tests that need strace; skipped where it was not found.
-class Traced : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::string_view(strace).empty()) {
-            GTEST_SKIP() << "strace was not found when the tests were configured";
+// A system call as strace -y recorded it, one line of its log, such as
+// "1234 fsync(5</tmp/a/.board.xml.4f1e.tmp>) = -1 EIO (Input/output error) (INJECTED)".
+struct TracedCall {
+    std::string name;
+    std::string path;   // where the first argument is a descriptor: what it names, unescaped
+    std::string result; // what follows " = ": "0", "-1 EIO (Input/output error) (INJECTED)"
+
+    bool succeeded() const { return result == "0" || result.starts_with("0 "); }
+};
+
+// The calls of an strace log (-o LOG -y), in order; lines that record no whole call (a signal,
+// an exit) are left out. strace writes the bytes of a path outside printable ASCII as octal
+// escapes (\343), which are undone.
+inline std::vector<TracedCall> traced_calls(const std::filesystem::path& log) {
+    const auto unescaped = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 3 < text.size() &&
+                std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3)), nullptr, 8));
+                i += 3;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    const std::regex call(R"(^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?.*\) += (.*)$)");
+    std::vector<TracedCall> calls;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, call)) {
+            calls.push_back({match[1], unescaped(match[2].str()), match[3]});
         }
     }
-};
+    return calls;
+}
+
+// The first line of a test that needs strace: it is skipped where strace was not found.
+#define PRADELIX_NEEDS_STRACE()                                                                    \
+    if (std::string_view(::pradelix::testing::strace).empty())                                     \
+    GTEST_SKIP() << "strace was not found when the tests were configured"
 
 // A line of a template with the .xml name placeholder, and what convert_arguments() makes of it.
 inline constexpr std::string_view oldText = "<n>QuibrelBoardMovie.mov</n>\n";

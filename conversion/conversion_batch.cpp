@@ -1,0 +1,84 @@
+#include "conversion_batch.h"
+
+#include "convert_document.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace pradelix {
+
+ConversionBatch::ConversionBatch(Done done) : done_(std::move(done)) {
+    begin_group();
+}
+
+ConversionBatch::~ConversionBatch() {
+    finish();
+}
+
+// The group's size follows the files this process may still open, counted now that the previous
+// group let go of its own: four a template (the template, its guard, the replacement and its
+// folder), and room for what staging a template opens for a moment (its folder's listing,
+// probes of the template).
+void ConversionBatch::begin_group() {
+    constexpr std::size_t perTemplate = 4;
+    constexpr std::size_t momentary = 4;
+    const std::size_t free = platform::files_free();
+    capacity_ = std::clamp<std::size_t>(free > momentary ? (free - momentary) / perTemplate : 0, 1,
+                                        groupLimit);
+    commit_.emplace();
+}
+
+void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
+                          std::string_view xmlfilepath, std::string_view movieName,
+                          std::string_view moviefilepath) {
+    for (bool again = false;; again = true) {
+        if (commit_->size() >= capacity_) {
+            commit_group();
+        }
+        group_.reserve(group_.size() + 1); // so that an entry staged is also kept
+        Entry entry{std::string(xmlfilepath), std::nullopt, commit_->size()};
+        entry.failure = stage_document(hostFamily, documentKind, xmlfilepath, movieName,
+                                       moviefilepath, leftovers_, *commit_);
+        if (!entry.failure) {
+            group_.push_back(std::move(entry));
+            return;
+        }
+        entry.staged = notStaged;
+        // A group that holds the last files that could be opened leaves none for the next
+        // template; the same template named twice in a group finds itself held. Either way, once
+        // the group is committed the template is tried once more.
+        const std::error_code& code = entry.failure->failure.code;
+        if (!again && commit_->size() > 0 &&
+            (code == std::errc::too_many_files_open ||
+             code == std::errc::resource_unavailable_try_again)) {
+            commit_group();
+            continue;
+        }
+        group_.push_back(std::move(entry));
+        return;
+    }
+}
+
+void ConversionBatch::finish() {
+    if (!group_.empty()) {
+        commit_group();
+    }
+}
+
+void ConversionBatch::commit_group() {
+    commit_->run();
+    for (Entry& entry : group_) {
+        if (entry.staged != notStaged) {
+            if (const std::optional<Failure>& outcome = commit_->outcome(entry.staged)) {
+                entry.failure = ConversionError{std::move(entry.xmlfilepath), *outcome};
+            }
+        }
+        done_(told_++, entry.failure);
+    }
+    group_.clear();
+    begin_group();
+}
+
+} // namespace pradelix
