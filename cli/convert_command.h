@@ -26,8 +26,9 @@ struct CommandOutput {
 };
 
 // Runs the command on its arguments (UTF-8, the program's name left out) and returns its exit
-// status. Each template is converted as Start converts it, one after another, whatever became
-// of the ones before; each failure is reported on one line of standard error.
+// status. Each template is converted as Start converts it, whatever becomes of the others, and
+// they are made durable in groups (ConversionBatch); each failure is reported on one line of
+// standard error, in the order given.
 int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output);
 
 } // namespace pradelix

@@ -8,6 +8,17 @@
 namespace pradelix {
 namespace {
 
+// What the system calls itself, which Start looks for the hosts' names in.
+TEST(HostTable, TheHostsNameIsTheSystemsOwn) {
+#ifdef __linux__
+    EXPECT_EQ(host_os_name(), "Linux");
+#elif defined(_WIN32)
+    EXPECT_EQ(host_os_name(), "Windows");
+#elif defined(__APPLE__)
+    EXPECT_EQ(host_os_name(), "Darwin");
+#endif
+}
+
 TEST(HostTable, EachFamilyHasItsOwnRow) {
     ASSERT_EQ(hosts().size(), 2u);
     EXPECT_EQ(&rules_for(HostFamily::Darwin), &hosts()[0]);

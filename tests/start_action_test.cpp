@@ -292,12 +292,6 @@ TEST(StartAction, AMoviePathWithEveryKindOfCharacterGoesInIntact) {
     EXPECT_EQ(host.traces.back(), location);
 }
 
-#ifdef __linux__
-TEST(HostOsName, IsTheKernelNameOnThisMachine) {
-    EXPECT_EQ(host_os_name(), "Linux");
-}
-#endif
-
 #ifdef _WIN32
 namespace fs = std::filesystem;
 

@@ -5,7 +5,10 @@
 # FAT, exFAT and NTFS are mounted through their FUSE drivers; overlayfs holds the template in its
 # lower layer, as a container's image does. On each, the core's tests of other programs changing
 # a template during its conversion run too: a file system that keeps times to the second, or
-# whose change time is the modification time, hides some changes from a comparison of times.
+# whose change time is the modification time, hides some changes from a comparison of times. So
+# do the tests of how a run's templates are flushed: ext4 with a journal, xfs and btrfs whole,
+# with one syncfs; every other file system, ext2 and ext4 without a journal among them (whose
+# syncfs writes the renames after its last flush), file by file.
 #   tests/tools/file_systems_test.sh BUILD_DIR     (as root; needs loop devices and FUSE)
 set -euo pipefail
 
@@ -26,7 +29,9 @@ trap cleanup EXIT
 # The converter is copied where the ordinary user can run it.
 install -m 755 "$1/cli/pradelix-convert" "$work/pradelix-convert"
 core_tests="$(realpath "$1/tests/conversion_tests")"
-other_programs='ChangesWithoutATrace.*:*AnotherProgram.*:OtherPrograms.*:AnotherConversion.*:AppendOnlyFolder.*' 
+other_programs='*OtherPrograms*:Faults.AnAppendOnlyFolder*'
+flushes='Durability.ARunFlushesItsTemplatesTogetherAndEachStaysItsOwn:Durability.AFlushThatFailedIsFinal'
+declare -A flushed=([ext4]=whole [xfs]=whole [btrfs]=whole) # every other file system: each
 user=4242 # no account needed: setpriv takes the numbers
 movie=/Users/me/Clips/cut.mov
 template="$(dirname "$0")/../../docs/examples/board.xml"
@@ -37,6 +42,10 @@ cp "$template" "$work/expected.xml"
 # (overlayfs: its lower layer is filled first, then mount_overlay mounts it).
 image() { truncate -s "$2" "$1/image"; }
 make_ext4() { image "$1" 64M && mkfs.ext4 -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
+make_ext4nojournal() {
+    image "$1" 64M && mkfs.ext4 -q -O ^has_journal "$1/image" && mount -o loop "$1/image" "$1/mnt"
+}
+make_ext2() { image "$1" 64M && mkfs.ext2 -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
 make_xfs() { image "$1" 320M && mkfs.xfs -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
 make_btrfs() { image "$1" 128M && mkfs.btrfs -q "$1/image" && mount -o loop "$1/image" "$1/mnt"; }
 make_tmpfs() { mount -t tmpfs tmpfs "$1/mnt"; }
@@ -68,7 +77,7 @@ fail() {
     failures=$((failures + 1))
 }
 declare -A results
-file_systems=(ext4 xfs btrfs tmpfs overlay exfat fat ntfs bindfs)
+file_systems=(ext4 ext4nojournal ext2 xfs btrfs tmpfs overlay exfat fat ntfs bindfs)
 
 for fs in "${file_systems[@]}"; do
     dir="$work/$fs"
@@ -93,8 +102,9 @@ for fs in "${file_systems[@]}"; do
     [ "$fs" != overlay ] || { mount_overlay "$dir" && mounts+=("$dir/mnt"); }
     # fusefat refuses names beyond ASCII, and the tests' folders are named in Japanese.
     if [ "$fs" != fat ] &&
-        ! output="$(TMPDIR="$dir/mnt" "$core_tests" --gtest_filter="$other_programs" 2>&1)"; then
-        fail "$fs: the tests of other programs: $(echo "$output" | grep -E '^\[  FAILED|Failure' -A3)"
+        ! output="$(TMPDIR="$dir/mnt" PRADELIX_EXPECTED_FLUSH="${flushed[$fs]:-each}" \
+            "$core_tests" --gtest_filter="$other_programs:$flushes" 2>&1)"; then
+        fail "$fs: the tests of other programs and flushes: $(echo "$output" | grep -E '^\[  FAILED|Failure' -A3)"
     fi
     for runner in root user; do
         folder="$dir/mnt/$runner"
@@ -146,8 +156,9 @@ protected_link() {
 }
 protected_link
 
-printf '%-8s %-12s %s\n' "" root user
+printf '%-14s %-12s %-12s %s\n' "" root user "a run flushed"
 for fs in "${file_systems[@]}"; do
-    printf '%-8s %-12s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}"
+    printf '%-14s %-12s %-12s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}" \
+        "$([ "$fs" = fat ] && echo "not tried" || echo "${flushed[$fs]:-each}")"
 done
 [ "$failures" -eq 0 ] || { echo "$failures of the file-system checks failed" >&2; exit 1; }
