@@ -21,10 +21,11 @@ declare -A groups=(
     # their FUSE drivers (the kernel may have none of its own), the others from loop images.
     [file-systems]="e2fsprogs xfsprogs btrfs-progs exfat-fuse exfatprogs fusefat dosfstools
                     ntfs-3g bindfs acl attr util-linux"
-    # The power-loss test: a FUSE program that records a disk's writes, three file systems, and
-    # Linux 6.1 as a process (user-mode-linux, with kmod to load its modules).
+    # The power-loss test: a FUSE program that records a disk's writes, three file systems,
+    # Linux 6.1 as a process (user-mode-linux, with kmod to load its modules), and an earlier
+    # build of pradelix-convert made from the project's history.
     [power-loss]="g++ pkg-config libfuse3-dev fuse3 e2fsprogs xfsprogs btrfs-progs attr util-linux
-                  user-mode-linux kmod"
+                  user-mode-linux kmod cmake ninja-build libcli11-dev libxxhash-dev"
     [format]="clang-format"
     [tidy]="clang-tidy"
     # clang brings libFuzzer only with its runtime package, which is merely recommended.
