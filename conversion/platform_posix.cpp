@@ -624,8 +624,8 @@ struct FileSystem {
     const File* first; // the group's first file on it: syncfs() reports the errors since it opened
     std::size_t files = 0;
     bool whole = false; // flushed with one syncfs()
-    bool handed =
-        false; // (macOS) a file or folder handed to the drive, whose cache is to be emptied
+    // (macOS) Whether a file or folder was handed to the drive, whose cache is to be emptied.
+    bool handed = false;
     std::error_code outcome{}; // of the call that flushed it whole or emptied the drive's cache
 };
 
