@@ -1,5 +1,6 @@
-// The command line as the program meets it: its arguments as UTF-8 text, and text written to its
-// standard streams. command_line_posix.cpp and command_line_windows.cpp implement it.
+// The command line as the program meets it: its arguments as UTF-8 text, text written to its
+// standard streams, and the process made ready for many conversions. command_line_posix.cpp and
+// command_line_windows.cpp implement it.
 #pragma once
 
 #include <cerrno>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace pradelix {
+
+// Makes the process ready to convert thousands of templates (bench/README.md has the figures):
+// - the memory that one conversion frees is kept for the next: glibc gives a freed block of 128
+//   KiB or more back to the system, and trims the heap once 256 KiB at its top are free, which
+//   for each small template is memory given back and faulted in again;
+// - as many files as a group of ConversionBatch::groupLimit templates holds, four each, may be
+//   open, where the system allows it (the soft limit raised towards the hard one; on Windows
+//   the C runtime's limit): a group costs two flushes whatever its size.
+void prepare_for_many_templates();
 
 // The arguments after the program's name. POSIX systems pass them as bytes, UTF-8 on the
 // systems this program serves; Windows passes them as UTF-16, which is read from the wide

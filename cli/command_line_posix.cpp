@@ -1,9 +1,32 @@
 #include "command_line.h"
+#include "conversion_batch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/resource.h>
 #include <system_error>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace pradelix {
+
+void prepare_for_many_templates() {
+#ifdef __GLIBC__
+    // A conversion's largest blocks are 1 MiB; a run holds a few of them at once.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+    constexpr rlim_t wanted = ConversionBatch::groupLimit * 4 + 64;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < wanted) {
+        files.rlim_cur =
+            files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files); // a limit that stays is no error: groups are smaller
+    }
+}
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};

@@ -1,7 +1,9 @@
 #include "command_line.h"
+#include "conversion_batch.h"
 #include "document_encoding.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -30,6 +32,15 @@ std::wstring to_wide(std::string_view text) {
 }
 
 } // namespace
+
+void prepare_for_many_templates() {
+    // The C runtime's own limit is 512 at the start and 2,048 at most (msvcrt); a limit that
+    // stays is no error: groups are smaller.
+    constexpr int wanted = static_cast<int>(ConversionBatch::groupLimit) * 4 + 64;
+    if (_getmaxstdio() < wanted && _setmaxstdio(wanted) < 0) {
+        _setmaxstdio(2048);
+    }
+}
 
 std::vector<std::string> utf8_arguments(int, char**) {
     int count = 0;

@@ -33,8 +33,8 @@ constexpr std::string_view helpText =
 Rewrites each TEMPLATE in place so that it names the movie and points at its
 location, as the Start button of Pradelix does on that host: all or nothing for
 each template, whatever becomes of the others. Templates are written to the
-disk together, a few hundred at a time, and each is reported in the order given
-once it is there.
+disk together, up to a thousand at a time, and each is reported in the order
+given once it is there.
 
 Options:
   --host macos|windows  whose rules apply (darwin is taken for macos);

@@ -6,6 +6,7 @@
 
 int main(int argc, char* argv[]) {
     using namespace pradelix;
+    prepare_for_many_templates();
     const CommandOutput output{
         .out = [](std::string_view text) { return write_text(stdout, text); },
         // Nowhere is left to say that standard error failed.

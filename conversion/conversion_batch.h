@@ -24,7 +24,7 @@ namespace pradelix {
 // looked for once in each folder, for the first of its templates.
 class ConversionBatch {
 public:
-    static constexpr std::size_t groupLimit = 256;
+    static constexpr std::size_t groupLimit = 1024;
 
     // Called once for each template added, in the order they were added (index counts them from
     // 0), with the failure or, once its replacement is durable, none.

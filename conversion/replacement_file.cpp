@@ -121,23 +121,24 @@ Failure lost_mode(std::uint32_t wanted, std::uint32_t got) {
 
 void LeftoverListing::remove_abandoned(const fs::path& target) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    auto [listed, first] = folders_.try_emplace(folder);
-    std::vector<std::u8string>& names = listed->second;
+    auto [seen, first] = folders_.try_emplace(folder);
+    std::vector<std::u8string>& names = seen->second.names;
     if (first) {
         std::error_code ec;
-        for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end;
-             entry.increment(ec)) {
+        fs::directory_iterator entry(folder, ec);
+        for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
             std::u8string name = entry->path().filename().u8string();
             if (looks_temporary(name)) {
                 names.push_back(std::move(name));
             }
         }
+        seen->second.listed = !ec;
     }
-    // Found without a listing: what a stopped conversion left under the predicted name, also in
-    // a folder that cannot be listed.
-    const std::u8string predicted = predicted_name(target);
-    if (std::find(names.begin(), names.end(), predicted) == names.end()) {
-        platform::remove_if_abandoned(folder / predicted);
+    // Found without a listing: what a stopped conversion left under the predicted name in a
+    // folder that cannot be listed. (In one that was listed, a file of that name that is not in
+    // the listing came after it: a running conversion's.)
+    if (!seen->second.listed) {
+        platform::remove_if_abandoned(folder / predicted_name(target));
     }
     // A running conversion holds its temporary file, which is then left alone.
     const std::u8string prefix = temporary_prefix(target);

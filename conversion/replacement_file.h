@@ -36,8 +36,13 @@ public:
     void remove_abandoned(const std::filesystem::path& target);
 
 private:
-    // For each folder listed, the names in it shaped like temporary files not yet handled.
-    std::map<std::filesystem::path, std::vector<std::u8string>> folders_;
+    // A folder seen: whether it could be listed, and the names in it shaped like temporary files
+    // not yet handled.
+    struct Folder {
+        bool listed = false;
+        std::vector<std::u8string> names;
+    };
+    std::map<std::filesystem::path, Folder> folders_;
 };
 
 class ReplacementFile {
