@@ -2,7 +2,9 @@
 
 #include "utf8_text.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -13,10 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,14 @@ namespace pradelix {
 namespace {
 
 constexpr int entryWidthInChars = 50;
+
+using namespace std::chrono_literals;
+
+// A conversion that ends sooner shows no progress; one that was stopped is waited for this long
+// before the window is given back without it (a disk that no longer answers may hold it).
+constexpr auto progressShownAfter = 500ms;
+constexpr auto progressRefreshed = 100ms;
+constexpr auto stoppedWaitedFor = 300ms;
 
 // A line edit whose natural width holds a given number of "0" characters. It is computed on
 // request, so it follows the font and style the widget has once it is polished.
@@ -81,8 +94,37 @@ QString native_file_chooser(QWidget* parent, const QString& initialDir, const QS
     return QFileDialog::getOpenFileName(parent, QString(), initialDir, filters);
 }
 
-ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* parent)
-    : QWidget(parent), host_(host), chooser_(std::move(chooser)) {
+// A conversion on a thread of its own, shared by that thread and the window.
+struct ConverterWindow::Running {
+    explicit Running(ReadObserver observer) : progress(std::move(observer)) {}
+
+    ConversionProgress progress;
+    std::optional<ConversionError> outcome; // written by the thread before it ends
+};
+
+// The window's host as Start sees it: the window's own, but for the conversion, which runs
+// beside the window's event loop.
+class ConverterWindow::StartHostOfWindow final : public StartHost {
+public:
+    StartHostOfWindow(ConverterWindow& window, StartHost& host) : window_(window), host_(host) {}
+
+    std::string os_name() override { return host_.os_name(); }
+    void trace(std::string_view line) override { host_.trace(line); }
+    void report(const ConversionError& error) override { host_.report(error); }
+    void show_linux_notice() override { host_.show_linux_notice(); }
+    void end_process() override { host_.end_process(); }
+    PathStyle path_style() override { return host_.path_style(); }
+    void convert(const ConversionJob& job) override { window_.convert(job); }
+
+private:
+    ConverterWindow& window_;
+    StartHost& host_;
+};
+
+ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, ReadObserver readObserver,
+                                 QWidget* parent)
+    : QWidget(parent), host_(host), startHost_(std::make_unique<StartHostOfWindow>(*this, host)),
+      chooser_(std::move(chooser)), readObserver_(std::move(readObserver)) {
     setObjectName(QStringLiteral("root"));
     setWindowTitle(QStringLiteral("Pradelix"));
     // A window of fixed size offers nothing to maximize or zoom, and on Windows no sizing border.
@@ -104,6 +146,15 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
         named(new QPushButton(QStringLiteral("Start"), frame2), QStringLiteral("button3"));
     auto* button4 =
         named(new QPushButton(QStringLiteral("Cancel"), frame2), QStringLiteral("button4"));
+    // In Start's place while a conversion that takes a while runs.
+    progress_ = named(new QProgressBar(frame2), QStringLiteral("progress"));
+    progress_->setRange(0, 100);
+    progress_->hide();
+    stop_ = named(new QPushButton(QStringLiteral("Stop"), frame2), QStringLiteral("stop"));
+    stop_->hide();
+    button1_ = button1;
+    button2_ = button2;
+    button3_ = button3;
 
     // The frames carry the padding, so the grids themselves add no space. Rows and columns
     // without a widget take no room.
@@ -130,13 +181,27 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
     buttonRow->setContentsMargins(0, 5, 0, 5);
     buttonRow->setSpacing(0);
     buttonRow->addWidget(button3);
+    buttonRow->addWidget(progress_);
+    buttonRow->addWidget(stop_);
     buttonRow->addWidget(button4);
 
     connect(button1, &QPushButton::clicked, this, &ConverterWindow::button1_clicked);
     connect(button2, &QPushButton::clicked, this, &ConverterWindow::button2_clicked);
     connect(button3, &QPushButton::clicked, this,
-            [this] { pradelix::button3_clicked(selection(), host_); });
+            [this] { pradelix::button3_clicked(selection(), *startHost_); });
     connect(button4, &QPushButton::clicked, this, &QWidget::close);
+    connect(stop_, &QPushButton::clicked, this, &ConverterWindow::stop_clicked);
+    showProgress_.setSingleShot(true);
+    showProgress_.setInterval(progressShownAfter);
+    connect(&showProgress_, &QTimer::timeout, this, &ConverterWindow::show_progress);
+    refresh_.setInterval(progressRefreshed);
+    connect(&refresh_, &QTimer::timeout, this, &ConverterWindow::update_progress);
+    giveBack_.setSingleShot(true);
+    giveBack_.setInterval(stoppedWaitedFor);
+    connect(&giveBack_, &QTimer::timeout, this, [this] {
+        running_.reset();
+        set_busy(false);
+    });
 
     describe(button1, QStringLiteral("Choose the movie"),
              QStringLiteral("Opens a dialog to pick the .mov movie that the template will name"));
@@ -151,6 +216,10 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
                             "location, then quits"));
     describe(button4, QStringLiteral("Cancel"),
              QStringLiteral("Closes the window without changing any file"));
+    describe(progress_, QStringLiteral("Conversion progress"),
+             QStringLiteral("How much of the template has been read and converted"));
+    describe(stop_, QStringLiteral("Stop converting"),
+             QStringLiteral("Stops the conversion and leaves the template as it was"));
 
     // Files dropped anywhere on the window, entries included, go to the window: an entry would
     // take a dropped file's path as text.
@@ -162,9 +231,21 @@ ConverterWindow::ConverterWindow(StartHost& host, FileChooser chooser, QWidget* 
     setTabOrder(file2Entry_, button1);
     setTabOrder(button1, button2);
     setTabOrder(button2, button3);
-    setTabOrder(button3, button4);
+    setTabOrder(button3, stop_);
+    setTabOrder(stop_, button4);
     // Taken when the window is first activated.
     file1Entry_->setFocus();
+}
+
+ConverterWindow::~ConverterWindow() {
+    // A thread that has not ended (held by a disk that no longer answers) is left to itself: it
+    // shares nothing with the window but what Running keeps alive.
+    for (QThread* thread : threads_) {
+        thread->disconnect(this);
+        if (thread->isFinished()) {
+            delete thread;
+        }
+    }
 }
 
 SelectionValues ConverterWindow::selection() const {
@@ -209,7 +290,7 @@ std::optional<DroppedFiles> ConverterWindow::dropped_files(const QMimeData* mime
 }
 
 void ConverterWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (dropped_files(event->mimeData()) && choose_drop_action(event)) {
+    if (!running_ && dropped_files(event->mimeData()) && choose_drop_action(event)) {
         event->accept();
     } else {
         event->ignore();
@@ -218,7 +299,7 @@ void ConverterWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 void ConverterWindow::dropEvent(QDropEvent* event) {
     const std::optional<DroppedFiles> dropped = dropped_files(event->mimeData());
-    if (!dropped || !choose_drop_action(event)) {
+    if (running_ || !dropped || !choose_drop_action(event)) {
         event->ignore();
         return;
     }
@@ -229,6 +310,144 @@ void ConverterWindow::dropEvent(QDropEvent* event) {
         fill(*dropped->document, file2Entry_, file4_);
     }
     event->accept();
+}
+
+void ConverterWindow::convert(const ConversionJob& job) {
+    auto running = std::make_shared<Running>(readObserver_);
+    QThread* thread =
+        QThread::create([running, job] { running->outcome = job(running->progress); });
+    connect(thread, &QThread::finished, this, [this, thread, running] {
+        std::erase(threads_, thread);
+        thread->deleteLater();
+        conversion_ended(running);
+    });
+    running_ = running;
+    set_busy(true);
+    threads_.push_back(thread);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // No thread to be had: the conversion runs here, the window still while it does.
+        threads_.pop_back();
+        delete thread;
+        running->outcome = job(running->progress);
+        conversion_ended(running);
+        return;
+    }
+    showProgress_.start();
+}
+
+void ConverterWindow::conversion_ended(const std::shared_ptr<Running>& running) {
+    if (running != running_) {
+        return; // stopped, and the window given back already: it changed nothing
+    }
+    running_.reset();
+    giveBack_.stop();
+    set_busy(false);
+    host_.conversion_ended(running->outcome);
+    if (closeWhenEnded_) {
+        close();
+    }
+}
+
+void ConverterWindow::stop_clicked() {
+    if (!running_) {
+        return;
+    }
+    // Stop, disabled, would hand the focus on to Cancel, as Start would (set_busy).
+    if (stop_->hasFocus()) {
+        setFocus();
+    }
+    stop_->setEnabled(false);
+    if (running_->progress.request_stop()) {
+        // It stops at its next read; the window is given back when it has, or in a moment.
+        progress_->setFormat(QStringLiteral("Stopping"));
+        giveBack_.start();
+    }
+}
+
+void ConverterWindow::closeEvent(QCloseEvent* event) {
+    if (running_ && !running_->progress.request_stop()) {
+        // Replacing the template: the window closes once it is replaced, never half way.
+        closeWhenEnded_ = true;
+        stop_->setEnabled(false);
+        event->ignore();
+        return;
+    }
+    running_.reset();
+    event->accept();
+}
+
+bool ConverterWindow::wait_for_conversions(std::chrono::milliseconds timeout) {
+    if (running_) {
+        running_->progress.request_stop();
+    }
+    const QDeadlineTimer deadline(timeout);
+    return std::all_of(threads_.begin(), threads_.end(),
+                       [&](QThread* thread) { return thread->wait(deadline); });
+}
+
+void ConverterWindow::set_busy(bool busy) {
+    if (busy) {
+        // Start, disabled, would hand the focus on to Cancel, where the next key press that
+        // meant to stop would close the window: the window keeps it until Stop can take it.
+        startHadFocus_ = button3_->hasFocus();
+        if (startHadFocus_) {
+            setFocus();
+        }
+    }
+    button1_->setEnabled(!busy);
+    button2_->setEnabled(!busy);
+    button3_->setEnabled(!busy);
+    file1Entry_->setReadOnly(busy);
+    file2Entry_->setReadOnly(busy);
+    if (busy) {
+        return;
+    }
+    const bool focused = stop_->hasFocus() || focusWidget() == this;
+    showProgress_.stop();
+    refresh_.stop();
+    progress_->hide();
+    stop_->hide();
+    button3_->show();
+    if (focused) {
+        button3_->setFocus();
+    }
+}
+
+void ConverterWindow::show_progress() {
+    if (!running_) {
+        return;
+    }
+    const bool focused = startHadFocus_ && focusWidget() == this;
+    progress_->resetFormat();
+    progress_->setValue(0);
+    // As wide as two buttons and as high as one: the row keeps within the window, whose size
+    // stays as it is.
+    const QSize button = button3_->sizeHint();
+    progress_->setFixedSize(2 * button.width(), button.height());
+    stop_->setEnabled(true);
+    button3_->hide();
+    progress_->show();
+    stop_->show();
+    if (focused) {
+        stop_->setFocus();
+    }
+    update_progress();
+    refresh_.start();
+}
+
+// The share of the template read: the reading drives the conversion. Once the template is being
+// replaced there is nothing left to read.
+void ConverterWindow::update_progress() {
+    if (!running_) {
+        return;
+    }
+    const ConversionProgress& progress = running_->progress;
+    const std::uint64_t known = progress.bytes_known();
+    const std::uint64_t read = std::min(progress.bytes_read(), known);
+    progress_->setValue(progress.replacing() || (known > 0 && read == known) ? 100
+                        : known == 0                                         ? 0
+                                     : static_cast<int>(read * 100 / known));
 }
 
 } // namespace pradelix

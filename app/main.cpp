@@ -5,7 +5,9 @@
 #include "start_action.h"
 
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     if (!pradelix::display_available(argc, argv)) {
@@ -26,5 +28,14 @@ int main(int argc, char* argv[]) {
 
     // Cancel and the close control close the last window, which ends the loop with 0; so does
     // a finished Start.
-    return app.exec();
+    const int status = app.exec();
+    // The loop also ends when the session does, with a conversion running: it is stopped, or, if
+    // it is replacing the template, finished. One that a disk which no longer answers holds must
+    // not run into the program's clean-up: the program ends without it, its template untouched
+    // (and what it left beside it removed by the next conversion).
+    if (!window.wait_for_conversions(std::chrono::seconds(2))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

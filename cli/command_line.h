@@ -3,6 +3,8 @@
 // command_line_windows.cpp implement it.
 #pragma once
 
+#include "conversion_progress.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -21,6 +23,15 @@ namespace pradelix {
 //   open, where the system allows it (the soft limit raised towards the hard one; on Windows
 //   the C runtime's limit): a group costs two flushes whatever its size.
 void prepare_for_many_templates();
+
+// Makes Ctrl-C ask progress to stop: SIGINT on POSIX systems, a console's Ctrl+C and Ctrl+Break
+// on Windows. Once: a second Ctrl-C ends the program as it would have without this, which leaves
+// each template old or new too (a rename is one step), and what it left beside them for the
+// next conversion to remove.
+void stop_on_interrupt(ConversionProgress& progress);
+
+// Whether stream is a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
 
 // The arguments after the program's name. POSIX systems pass them as bytes, UTF-8 on the
 // systems this program serves; Windows passes them as UTF-16, which is read from the wide

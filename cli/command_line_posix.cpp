@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -26,6 +28,30 @@ void prepare_for_many_templates() {
             files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &files); // a limit that stays is no error: groups are smaller
     }
+}
+
+namespace {
+
+// Only lock-free atomics are touched in a signal handler.
+ConversionProgress* interrupted = nullptr;
+
+void on_interrupt(int) {
+    interrupted->request_stop();
+}
+
+} // namespace
+
+void stop_on_interrupt(ConversionProgress& progress) {
+    interrupted = &progress;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool is_terminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

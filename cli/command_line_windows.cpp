@@ -42,6 +42,34 @@ void prepare_for_many_templates() {
     }
 }
 
+namespace {
+
+ConversionProgress* interrupted = nullptr;
+
+// Called on a thread of its own. The first Ctrl+C asks for a stop; a later one is left to the
+// system, which ends the program.
+BOOL WINAPI on_interrupt(DWORD event) {
+    if ((event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) || interrupted == nullptr ||
+        interrupted->stop_requested()) {
+        return FALSE;
+    }
+    interrupted->request_stop();
+    return TRUE;
+}
+
+} // namespace
+
+void stop_on_interrupt(ConversionProgress& progress) {
+    interrupted = &progress;
+    SetConsoleCtrlHandler(on_interrupt, TRUE);
+}
+
+bool is_terminal(std::FILE* stream) {
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 std::vector<std::string> utf8_arguments(int, char**) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

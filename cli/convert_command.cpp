@@ -4,12 +4,14 @@
 #include "convert_document.h"
 #include "host_family.h"
 #include "picked_path.h"
+#include "progress_line.h"
 #include "report.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace pradelix {
 
@@ -28,7 +30,8 @@ std::string usage_line(std::string_view text) {
 // Within 80 columns, and naming what each kind of template must hold.
 constexpr std::string_view helpText =
     R"(Usage: pradelix-convert --host macos|windows --movie MOVIE_PATH
-                        [--name MOVIE_NAME] [-v] [--dry-run] [--] TEMPLATE...
+                        [--name MOVIE_NAME] [-v] [--dry-run] [--no-progress]
+                        [--] TEMPLATE...
 
 Rewrites each TEMPLATE in place so that it names the movie and points at its
 location, as the Start button of Pradelix does on that host: all or nothing for
@@ -47,6 +50,8 @@ Options:
   -v, --verbose         one line on standard output per converted template
   --dry-run             convert nothing: say for each template how many names
                         and locations it would replace, or why it would fail
+  --no-progress         no progress line on a terminal (it is shown on standard
+                        error when that is a terminal and a run takes a while)
   --                    what follows is a TEMPLATE, even if it begins with -
   -h, --help            this text
   --version             the version
@@ -60,8 +65,11 @@ What a template must hold (see docs/examples):
            location, which becomes the movie's whole location:
            <asset name="QuibrelBoard.mov" src="file:///Users/Documents"/>
 
+Ctrl-C stops the run: each template is left converted or as it was, and
+nothing beside it.
+
 Exit status: 0 when every template was converted, 1 when any failed, 2 for a
-usage error.
+usage error, 130 when stopped by Ctrl-C.
 
 Example:
   pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
@@ -184,9 +192,23 @@ std::string counted(std::uint64_t count, std::string_view what) {
     return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
+// What the templates hold in all, for the progress line; those that cannot be looked at count
+// for nothing.
+std::uint64_t total_size(const std::vector<std::string>& templates) {
+    std::uint64_t total = 0;
+    for (const std::string& path : templates) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(
+            std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()), ec);
+        total += ec ? 0 : size;
+    }
+    return total;
+}
+
 } // namespace
 
-int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output) {
+int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output,
+                        ConversionProgress& progress) {
     CLI::App app("", std::string(program));
     app.set_help_flag();
     bool help = false;
@@ -209,6 +231,8 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     app.add_flag("-v,--verbose", verbose);
     bool dryRun = false;
     app.add_flag("--dry-run", dryRun);
+    bool noProgress = false;
+    app.add_flag("--no-progress", noProgress);
     std::vector<std::string> templates;
     app.add_option("TEMPLATE", templates);
 
@@ -254,51 +278,88 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     const std::string& movieName = nameOption->count() > 0 ? name : chosen.name;
 
     int status = AllConverted;
+    std::optional<ProgressLine> progressLine;
+    if (output.errIsTerminal && !noProgress) {
+        progressLine.emplace(output.err, progress, templates.size(), total_size(templates));
+    }
+    // Every line goes out through here, the progress line out of its way.
+    const auto emit = [&](const std::function<void()>& write) {
+        if (progressLine) {
+            progressLine->write(write);
+        } else {
+            write();
+        }
+    };
+    const auto tell = [&](const std::string& line) {
+        emit([&] { output.err(line + "\n"); });
+    };
     bool outputLost = false; // standard output refused a line: said once, and a failure
     const auto say = [&](const std::string& line) {
         if (outputLost) {
             return;
         }
-        if (written(output, line + "\n") != AllConverted) {
-            outputLost = true;
-            status = SomeFailed;
-        }
+        emit([&] {
+            if (written(output, line + "\n") != AllConverted) {
+                outputLost = true;
+                status = SomeFailed;
+            }
+        });
     };
     const auto shown = [&](std::size_t index) {
         return "\"" + escape_for_report(templates[index]) + "\"";
     };
+    std::size_t converted = 0;
     if (dryRun) {
-        for (std::size_t index = 0; index < templates.size(); ++index) {
+        for (std::size_t index = 0; index < templates.size() && !progress.stop_requested();
+             ++index) {
             // The rule follows the extension, as for Start on this system.
             const std::string& xmlfilepath = templates[index];
             const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
             ConversionPreview counts;
             if (auto error = preview_document(rules.family, kind, xmlfilepath, movieName,
                                               chosen.path, counts)) {
-                output.err(report_line(*error) + "\n");
+                tell(report_line(*error));
                 status = SomeFailed;
             } else {
                 say(report_line("would convert " + shown(index) + ": " +
                                 counted(counts.names, "name") + ", " +
                                 counted(counts.locations, "location")));
             }
+            if (progressLine) {
+                progressLine->told();
+            }
         }
-        return status;
-    }
-    // Results come in the templates' order, each once its template is durably converted.
-    ConversionBatch batch([&](std::size_t index, const std::optional<ConversionError>& error) {
-        if (error) {
-            output.err(report_line(*error) + "\n");
-            status = SomeFailed;
-        } else if (verbose) {
-            say(report_line("converted " + shown(index)));
+    } else {
+        // Results come in the templates' order, each once its template is durably converted.
+        ConversionBatch batch(
+            [&](std::size_t index, const std::optional<ConversionError>& error) {
+                if (progressLine) {
+                    progressLine->told();
+                }
+                if (!error) {
+                    ++converted;
+                    if (verbose) {
+                        say(report_line("converted " + shown(index)));
+                    }
+                } else if (!is_stop(error->failure)) {
+                    tell(report_line(*error));
+                    status = SomeFailed;
+                }
+            },
+            progress);
+        for (const std::string& xmlfilepath : templates) {
+            batch.add(rules.family, document_kind(extension_of(xmlfilepath, nativePathStyle)),
+                      xmlfilepath, movieName, chosen.path);
         }
-    });
-    for (const std::string& xmlfilepath : templates) {
-        batch.add(rules.family, document_kind(extension_of(xmlfilepath, nativePathStyle)),
-                  xmlfilepath, movieName, chosen.path);
+        batch.finish();
     }
-    batch.finish();
+    if (progress.stop_requested()) {
+        tell(report_line(dryRun ? std::string("stopped")
+                                : "stopped: " + std::to_string(converted) + " of " +
+                                      counted(templates.size(), "template") +
+                                      " converted, the others left as they were"));
+        return Interrupted;
+    }
     return status;
 }
 

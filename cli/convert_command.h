@@ -3,6 +3,8 @@
 //   pradelix-convert --host macos|windows --movie MOVIE_PATH [--name MOVIE_NAME] TEMPLATE...
 #pragma once
 
+#include "conversion_progress.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,19 +18,25 @@ enum CommandStatus : int {
     AllConverted = 0,
     SomeFailed = 1,
     UsageError = 2,
+    Interrupted = 130, // stopped by Ctrl-C, as shells report a program that SIGINT ended
 };
 
 // Where the command's text goes: standard output and standard error. Each call is given whole
-// lines, each ending in "\n". out says why standard output refused the text, if it did.
+// lines, each ending in "\n", except the progress line, which err is given as it is redrawn.
+// out says why standard output refused the text, if it did.
 struct CommandOutput {
     std::function<std::optional<std::string>(std::string_view)> out;
     std::function<void(std::string_view)> err;
+    bool errIsTerminal = false; // where progress is shown
 };
 
 // Runs the command on its arguments (UTF-8, the program's name left out) and returns its exit
 // status. Each template is converted as Start converts it, whatever becomes of the others, and
 // they are made durable in groups (ConversionBatch); each failure is reported on one line of
-// standard error, in the order given.
-int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output);
+// standard error, in the order given. progress counts what is read, and stops the run when a
+// stop is asked for (Ctrl-C): each template is then left old or new, and the status is
+// Interrupted.
+int run_convert_command(const std::vector<std::string>& arguments, const CommandOutput& output,
+                        ConversionProgress& progress);
 
 } // namespace pradelix

@@ -11,6 +11,9 @@ int main(int argc, char* argv[]) {
         .out = [](std::string_view text) { return write_text(stdout, text); },
         // Nowhere is left to say that standard error failed.
         .err = [](std::string_view text) { (void)write_text(stderr, text); },
+        .errIsTerminal = is_terminal(stderr),
     };
-    return run_convert_command(utf8_arguments(argc, argv), output);
+    static ConversionProgress progress; // outlives every Ctrl-C
+    stop_on_interrupt(progress);
+    return run_convert_command(utf8_arguments(argc, argv), output, progress);
 }

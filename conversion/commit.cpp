@@ -41,10 +41,19 @@ void Commit::add(std::unique_ptr<OriginalDocument>& original,
     entries_.push_back({std::move(original), std::move(replacement), std::nullopt});
 }
 
-void Commit::run() {
+void Commit::run(ConversionProgress& progress) {
     flush_new_files();
-    put_in_place();
-    flush_renames();
+    if (progress.begin_replacing()) {
+        put_in_place();
+        flush_renames();
+        progress.end_replacing();
+    } else {
+        for (Entry& entry : entries_) {
+            if (entry.pending()) {
+                entry.fail(stopped_by_request());
+            }
+        }
+    }
     for (Entry& entry : entries_) {
         entry.release();
     }

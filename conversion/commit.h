@@ -3,7 +3,7 @@
 //
 //   Commit commit;
 //   commit.add(std::move(original), std::move(replacement));  // each rewritten and prepared
-//   commit.run();                                              // once
+//   commit.run(progress);                                      // once
 //   commit.outcome(index);                                     // nothing once durably replaced
 //
 // run() owns the order, the same for one template as for a group:
@@ -11,12 +11,15 @@
 //      (platform::flush_together); a large original read again meanwhile, on a second thread;
 //   2. each original checked unchanged, and its new file renamed over it;
 //   3. the renames flushed, together likewise (platform::flush_renames_together).
+// A stop asked for through progress is heeded until step 2 begins: then every template is left
+// as it was. From there on the commit finishes, so that no template is left half done.
 // A flush that failed is final: it fails every template it covered, and nothing is flushed again
 // to learn more, since Linux reports a write-back error once per open file and a second flush of
 // the same file returns 0 with its data lost. Before the rename that is "write", and the template
 // keeps its old bytes; after it "store" (converted, but it may not survive a power loss).
 #pragma once
 
+#include "conversion_progress.h"
 #include "original_document.h"
 #include "platform.h"
 #include "replacement_file.h"
@@ -46,7 +49,7 @@ public:
     std::size_t size() const { return entries_.size(); }
 
     // Puts every template added in its place, in the order above, and lets go of all of them.
-    void run();
+    void run(ConversionProgress& progress);
 
     // After run(): nothing when the template added as the index-th (from 0) was replaced and the
     // replacement is durable; else why not.

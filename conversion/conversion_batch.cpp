@@ -9,7 +9,8 @@
 
 namespace pradelix {
 
-ConversionBatch::ConversionBatch(Done done) : done_(std::move(done)) {
+ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress)
+    : done_(std::move(done)), progress_(progress) {
     begin_group();
 }
 
@@ -39,8 +40,12 @@ void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
         }
         group_.reserve(group_.size() + 1); // so that an entry staged is also kept
         Entry entry{std::string(xmlfilepath), std::nullopt, commit_->size()};
-        entry.failure = stage_document(hostFamily, documentKind, xmlfilepath, movieName,
-                                       moviefilepath, leftovers_, *commit_);
+        if (progress_.stop_requested()) {
+            entry.failure = ConversionError{entry.xmlfilepath, stopped_by_request()};
+        } else {
+            entry.failure = stage_document(hostFamily, documentKind, xmlfilepath, movieName,
+                                           moviefilepath, leftovers_, progress_, *commit_);
+        }
         if (!entry.failure) {
             group_.push_back(std::move(entry));
             return;
@@ -68,7 +73,7 @@ void ConversionBatch::finish() {
 }
 
 void ConversionBatch::commit_group() {
-    commit_->run();
+    commit_->run(progress_);
     for (Entry& entry : group_) {
         if (entry.staged != notStaged) {
             if (const std::optional<Failure>& outcome = commit_->outcome(entry.staged)) {

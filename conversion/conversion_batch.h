@@ -31,7 +31,10 @@ public:
     using Done =
         std::function<void(std::size_t index, const std::optional<ConversionError>& failure)>;
 
-    explicit ConversionBatch(Done done);
+    // progress counts what the run reads, and may stop it: a template not yet replaced when the
+    // stop is asked for is left as it was, and reported stopped_by_request(), and so is every
+    // one added after it; a group already being replaced is finished.
+    ConversionBatch(Done done, ConversionProgress& progress);
     ConversionBatch(const ConversionBatch&) = delete;
     ConversionBatch& operator=(const ConversionBatch&) = delete;
     ~ConversionBatch();
@@ -58,6 +61,7 @@ private:
     void commit_group();
 
     Done done_;
+    ConversionProgress& progress_;
     std::size_t told_ = 0; // templates whose results were told
     LeftoverListing leftovers_;
     std::vector<Entry> group_;

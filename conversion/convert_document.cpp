@@ -35,7 +35,7 @@ struct Request {
     std::string_view xmlfilepath;
     std::string_view movieName;
     std::string_view moviefilepath;
-    const ReadObserver& observer;
+    ConversionProgress& progress;
     LeftoverListing& leftovers; // the run's, which lists each folder once
 };
 
@@ -106,8 +106,8 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
         if (head.size() < headSize) {
             head.append(block.get(), std::min(got, headSize - head.size()));
         }
-        if (request.observer) {
-            request.observer(original.bytes_read());
+        if (!request.progress.read(got, original.bytes_read())) {
+            return failure(request.xmlfilepath, stopped_by_request());
         }
         if (got == 0 || !rewriter.feed({block.get(), got})) {
             break;
@@ -143,6 +143,7 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit) {
     if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
+    request.progress.opened(original->info().size);
     auto replacement = std::make_unique<ReplacementFile>(original->target(), request.leftovers);
     if (auto failed = replacement->open(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
@@ -168,7 +169,7 @@ std::optional<ConversionError> convert(const Request& request) {
     if (auto failed = stage(request, commit)) {
         return failed;
     }
-    commit.run();
+    commit.run(request.progress);
     if (const std::optional<Failure>& outcome = commit.outcome(0)) {
         return failure(request.xmlfilepath, *outcome);
     }
@@ -192,7 +193,7 @@ std::optional<ConversionError> preview(const Request& request, ConversionPreview
 template <typename Run>
 std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind documentKind,
                                        std::string_view xmlfilepath, std::string_view movieName,
-                                       std::string_view moviefilepath, const ReadObserver& observer,
+                                       std::string_view moviefilepath, ConversionProgress& progress,
                                        LeftoverListing& leftovers, Run run) {
     const std::optional<PlaceholderRule> rule = placeholder_rule(hostFamily, documentKind);
     if (!rule) {
@@ -212,7 +213,7 @@ std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind docum
     // Memory is the one thing a conversion may run out of without a system call failing.
     try {
         return run(
-            Request{hostFamily, *rule, xmlfilepath, movieName, moviePath, observer, leftovers});
+            Request{hostFamily, *rule, xmlfilepath, movieName, moviePath, progress, leftovers});
     } catch (const std::bad_alloc&) {
         return failure(xmlfilepath, "convert", std::make_error_code(std::errc::not_enough_memory));
     }
@@ -223,8 +224,11 @@ std::optional<ConversionError> checked(HostFamily hostFamily, DocumentKind docum
 std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
                                                 std::string_view xmlfilepath,
                                                 std::string_view movieName,
-                                                std::string_view moviefilepath) {
-    return convert_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {});
+                                                std::string_view moviefilepath,
+                                                const ReadObserver& observer) {
+    ConversionProgress progress(observer);
+    return convert_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath,
+                            progress);
 }
 
 std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentKind documentKind,
@@ -232,8 +236,9 @@ std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentK
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
                                                 ConversionPreview& counts) {
+    ConversionProgress progress;
     LeftoverListing none;
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, none,
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress, none,
                    [&](const Request& request) { return preview(request, counts); });
 }
 
@@ -241,19 +246,18 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view xmlfilepath,
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
-                                                const ReadObserver& observer) {
+                                                ConversionProgress& progress) {
     LeftoverListing leftovers;
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, observer,
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress,
                    leftovers, [](const Request& request) { return convert(request); });
 }
 
-std::optional<ConversionError> stage_document(HostFamily hostFamily, DocumentKind documentKind,
-                                              std::string_view xmlfilepath,
-                                              std::string_view movieName,
-                                              std::string_view moviefilepath,
-                                              LeftoverListing& leftovers, Commit& commit) {
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, {}, leftovers,
-                   [&](const Request& request) { return stage(request, commit); });
+std::optional<ConversionError>
+stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
+               std::string_view movieName, std::string_view moviefilepath,
+               LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit) {
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress,
+                   leftovers, [&](const Request& request) { return stage(request, commit); });
 }
 
 } // namespace pradelix

@@ -2,12 +2,12 @@
 // Commit that puts many in place together (stage_document, which ConversionBatch uses).
 #pragma once
 
+#include "conversion_progress.h"
 #include "picked_path.h"
 #include "placeholder_rules.h"
 #include "report.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,10 +26,13 @@ namespace pradelix {
 // document that another program saved, rewrote or appended to meanwhile is left as that
 // program made it, and the conversion fails. On failure the document is as it was and no
 // temporary file is left behind.
+//
+// observer, when given, is called after each read (tests act as another program with it).
 std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
                                                 std::string_view xmlfilepath,
                                                 std::string_view movieName,
-                                                std::string_view moviefilepath);
+                                                std::string_view moviefilepath,
+                                                const ReadObserver& observer = {});
 
 // How many placeholders of each kind a conversion would replace.
 struct ConversionPreview {
@@ -45,15 +48,13 @@ std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentK
                                                 std::string_view moviefilepath,
                                                 ConversionPreview& counts);
 
-// Called after each read of the document with the number of bytes read so far; the last call
-// follows the read that found the end. Lets tests play another program at those moments.
-using ReadObserver = std::function<void(std::uint64_t bytesRead)>;
-
+// The same, watched from another thread through progress, which may also stop it: then the
+// document is left as it was and the failure is stopped_by_request().
 std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
                                                 std::string_view xmlfilepath,
                                                 std::string_view movieName,
                                                 std::string_view moviefilepath,
-                                                const ReadObserver& observer);
+                                                ConversionProgress& progress);
 
 class Commit;
 class LeftoverListing;
@@ -61,11 +62,10 @@ class LeftoverListing;
 // What convert_document does up to the rename: the template opened, held and rewritten into its
 // replacement beside it, which is added to commit, to be put in place by commit.run() with the
 // others; or the failure, with nothing added and nothing left. leftovers lists each folder once
-// for what stopped conversions left there.
-std::optional<ConversionError> stage_document(HostFamily hostFamily, DocumentKind documentKind,
-                                              std::string_view xmlfilepath,
-                                              std::string_view movieName,
-                                              std::string_view moviefilepath,
-                                              LeftoverListing& leftovers, Commit& commit);
+// for what stopped conversions left there; progress counts what is read, and may stop it.
+std::optional<ConversionError>
+stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
+               std::string_view movieName, std::string_view moviefilepath,
+               LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit);
 
 } // namespace pradelix

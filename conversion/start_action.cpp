@@ -14,6 +14,19 @@ bool contains(std::string_view text, std::string_view word) {
 
 } // namespace
 
+void StartHost::convert(const ConversionJob& job) {
+    ConversionProgress progress;
+    conversion_ended(job(progress));
+}
+
+void StartHost::conversion_ended(const std::optional<ConversionError>& outcome) {
+    if (!outcome) {
+        end_process();
+    } else if (!is_stop(outcome->failure)) {
+        report(*outcome);
+    }
+}
+
 void write_line(std::FILE* stream, std::string_view line) {
     if (stream == nullptr) {
         return;
@@ -31,13 +44,13 @@ void button3_clicked(const SelectionValues& values, StartHost& host) {
     const std::string_view ext = extension_of(xmlfilepath, host.path_style());
     const DocumentKind kind = document_kind(ext);
 
-    // Ends the program once the document is written; on failure the window stays as it was.
+    // Ends the program once the document is written; on failure the window stays as it was. The
+    // job keeps its own copies: it may run after the values have changed.
     auto convert = [&](HostFamily family) {
-        if (auto error = convert_document(family, kind, xmlfilepath, movieName, moviefilepath)) {
-            host.report(*error);
-            return;
-        }
-        host.end_process();
+        host.convert([family, kind, xmlfilepath, movieName,
+                      moviefilepath](ConversionProgress& progress) {
+            return convert_document(family, kind, xmlfilepath, movieName, moviefilepath, progress);
+        });
     };
 
     // Each host whose name the system's contains, in turn, until one converts.

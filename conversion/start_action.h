@@ -3,10 +3,13 @@
 // platform through StartHost.
 #pragma once
 
+#include "conversion_progress.h"
 #include "picked_path.h"
 #include "report.h"
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,9 @@ struct SelectionValues {
     std::string file4; // document's full path
 };
 
+// The conversion that Start decided on, ready to run on any thread: its failure, or none.
+using ConversionJob = std::function<std::optional<ConversionError>(ConversionProgress& progress)>;
+
 // The platform as the Start action sees it.
 class StartHost {
 public:
@@ -30,6 +36,15 @@ public:
     virtual void show_linux_notice() = 0;                  // modal; returns once dismissed
     virtual void end_process() = 0;                        // the program ends with status 0
     virtual PathStyle path_style() { return nativePathStyle; }
+
+    // Runs the conversion, then hands its outcome to conversion_ended(). Here at once, on the
+    // calling thread; a window runs it beside its event loop, where the user sees how far it is
+    // and may stop it.
+    virtual void convert(const ConversionJob& job);
+
+    // What follows a conversion: after a success the program ends, a failure is reported, and a
+    // stop asked for leaves everything as it was.
+    void conversion_ended(const std::optional<ConversionError>& outcome);
 };
 
 // Writes one line and flushes, so trace lines appear as they happen. Without a stream (a
@@ -40,7 +55,8 @@ inline constexpr std::string_view linuxNoticeTitle = "Pradelix";
 inline constexpr std::string_view linuxNoticeText = "現在Linuxには対応していません。";
 
 // The Start button: trace, convert and end, or show the Linux notice and end, or do nothing.
-// A failed conversion is handed to host.report() and the program goes on.
+// The conversion goes to host.convert(); a failed one is handed to host.report() and the
+// program goes on.
 void button3_clicked(const SelectionValues& values, StartHost& host);
 
 } // namespace pradelix

@@ -6,12 +6,21 @@
 #include "report.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "traced_conversion.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef __linux__
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -448,6 +457,170 @@ TEST(ConvertCommandTemplates, ManyTemplatesConvertEachOnItsOwnWithinTheOpenFileL
         EXPECT_EQ(testing::folder_entries(dir.path() / "b").size(), 15u);
     }
 }
+
+#ifdef __linux__
+// What a terminal shows of text written to it: each carriage return goes back to the start of
+// the line, and what follows is written over what was there.
+std::string last_line_shown(std::string_view text) {
+    std::string line;
+    std::size_t column = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            line.clear();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    return line;
+}
+
+// A run that takes more than a second (strace holds its first rename) shows how far it is on a
+// terminal, redrawn in place and erased at the end; never where standard error is not a
+// terminal, nor with --no-progress.
+TEST(ConvertCommandProgress, IsShownOnATerminalOnlyAndErasedAtTheEnd) {
+    PRADELIX_NEEDS_STRACE();
+    struct Row {
+        const char* what;
+        bool terminal;
+        std::vector<std::string> options;
+        bool shown;
+    };
+    const Row rows[] = {
+        {"standard error on a terminal", true, {}, true},
+        {"on a terminal with --no-progress", true, {"--no-progress"}, false},
+        {"standard error in a file", false, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::vector<std::string> command = {testing::strace,
+                                            "-f",
+                                            "-qq",
+                                            "-o",
+                                            "/dev/null",
+                                            "-e",
+                                            "inject=rename:delay_enter=1500000:when=1",
+                                            PRADELIX_CONVERT_PROGRAM,
+                                            "--host",
+                                            "macos",
+                                            "--movie",
+                                            "/m/cut.mov"};
+        command.insert(command.end(), row.options.begin(), row.options.end());
+        for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+            write_file(dir.path() / name, templateText);
+            command.push_back(dir.file(name));
+        }
+
+        const std::vector<std::string> arguments(command.begin() + 1, command.end());
+        const testing::ProgramRun run =
+            row.terminal ? testing::run_program_on_terminal(command.front(), arguments)
+                         : run_program(command.front(), arguments);
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(dir.path() / "c.xml").substr(0, 14), "<n>cut.mov</n>");
+        if (!row.shown) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_NE(run.err.find("\rpradelix-convert: 0 of 3 templates, 0.0 of 0.0 MB"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), std::string::npos) << "no other line was written";
+        const std::string shown = last_line_shown(run.err);
+        EXPECT_EQ(shown.find_first_not_of(' '), std::string::npos)
+            << "the line is still there: " << shown;
+    }
+}
+
+// The process of this test's pradelix-convert whose command line names folder: not strace,
+// which passes signals on to the process it runs, but that process itself.
+pid_t converter_in(const std::filesystem::path& folder) {
+    const std::string wanted = testing::to_utf8(folder);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line{std::istreambuf_iterator<char>(in), {}};
+            if (line.starts_with(std::string(PRADELIX_CONVERT_PROGRAM) + '\0') &&
+                line.find(wanted) != std::string::npos) {
+                return static_cast<pid_t>(std::stoi(pid));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Ctrl-C in the middle of a run stops it as cleanly as the window's stop: before the templates
+// are replaced (strace holds the run at its first flush), each is left as it was; once they are
+// being replaced (held at its third rename), the group is finished. Either way nothing is left
+// beside them, one line says how many were converted, and the status is 130.
+TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
+    PRADELIX_NEEDS_STRACE();
+    struct Row {
+        const char* what;
+        std::string held; // strace's injection
+        bool converted;   // whether the templates end converted
+    };
+    const Row rows[] = {
+        {"while the new files are flushed", "inject=fsync,syncfs:delay_enter=2000000:when=1",
+         false},
+        {"while the templates are renamed", "inject=rename:delay_enter=2000000:when=3", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::filesystem::path folder = dir.path() / "templates";
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> command = {
+            "-f",     "-qq",   "-o",      "/dev/null", "-e", row.held, PRADELIX_CONVERT_PROGRAM,
+            "--host", "macos", "--movie", "/m/cut.mov"};
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "t" + std::to_string(i) + ".xml";
+            write_file(folder / name, templateText);
+            command.push_back(testing::to_utf8(folder / name));
+        }
+        testing::ProgramRun run;
+        std::thread converting([&] { run = run_program(testing::strace, command); });
+        // Held: once every new file has its name, or once the first template is converted.
+        const auto held = [&] {
+            if (row.converted) {
+                return read_file(folder / "t0.xml").starts_with("<n>cut.mov</n>");
+            }
+            return testing::folder_entries(folder).size() == 40;
+        };
+        for (int i = 0; i < 1000 && !held(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const pid_t converter = converter_in(folder);
+        ASSERT_GT(converter, 0);
+        ASSERT_EQ(::kill(converter, SIGINT), 0);
+        converting.join();
+
+        EXPECT_EQ(run.status, 130);
+        EXPECT_EQ(run.err,
+                  lines({report_line(std::string("stopped: ") + (row.converted ? "20" : "0") +
+                                     " of 20 templates converted, the others left as they were")}));
+        for (int i = 0; i < 20; ++i) {
+            const std::string now = read_file(folder / ("t" + std::to_string(i) + ".xml"));
+            EXPECT_EQ(now.starts_with("<n>cut.mov</n>"), row.converted) << i;
+            EXPECT_TRUE(now.starts_with("<n>cut.mov</n>") || now == templateText) << i;
+        }
+        EXPECT_EQ(testing::folder_entries(folder).size(), 20u);
+    }
+}
+#endif
 
 // Windows allows such paths only to programs whose manifest says they are long-path aware and
 // that reach files through wide calls.

@@ -1,8 +1,10 @@
 // The window on the offscreen platform: layout, focus, accessible names, the pickers, dropped
-// files, the entries, Start and its warnings, Cancel.
+// files, the entries, Start and its warnings, a conversion that takes a while and its stop,
+// Cancel.
 #include "converter_window.h"
 #include "desktop_start_host.h"
 #include "expected_report.h"
+#include "platform.h"
 #include "recording_host.h"
 #include "report.h"
 #include "test_files.h"
@@ -18,12 +20,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -138,6 +146,10 @@ private slots:
     void linuxStartShowsNoticeAndEnds();
     void cancelEndsWithStatusZero();
     void realHostShowsLinuxNoticeThenEnds();
+    void aSlowConversionShowsHowFarItIsAndTheWindowStaysAlive();
+    void stoppingLeavesTheTemplateAndTheWindowAsTheyWere();
+    void closingTheWindowStopsTheConversion();
+    void aReadThatNeverReturnsStillGivesTheWindowBack();
 };
 
 void WindowTest::widgetsAreNamedAndPlaced() {
@@ -294,6 +306,9 @@ void WindowTest::everyControlHasAnAccessibleName() {
         {"file2_entry", "", "Template file name", QAccessible::EditableText},
         {"button3", "Start", "Start converting", QAccessible::Button},
         {"button4", "Cancel", "Cancel", QAccessible::Button},
+        // Shown while a conversion runs.
+        {"progress", "", "Conversion progress", QAccessible::ProgressBar},
+        {"stop", "Stop", "Stop converting", QAccessible::Button},
     };
     for (const Expected& e : expected) {
         QWidget* widget = child<QWidget>(window, e.widget);
@@ -326,9 +341,9 @@ void WindowTest::everyControlHasAnAccessibleName() {
         QVERIFY2(!node->text(QAccessible::Description).isEmpty(), qPrintable(what));
         names.append(node->text(QAccessible::Name));
     }
-    QCOMPARE(names.size(), 6);
+    QCOMPARE(names.size(), 7);
     names.removeDuplicates();
-    QCOMPARE(names.size(), 6);
+    QCOMPARE(names.size(), 7);
 }
 
 void WindowTest::pickersFillAndCancelEmpties_data() {
@@ -530,13 +545,13 @@ void WindowTest::startUsesMovieNameAndBothPaths() {
 
     QTest::mouseClick(child<QPushButton>(window, "button3"), Qt::LeftButton);
 
+    QTRY_COMPARE(host.ends, 1);
     QCOMPARE(readAll(document), QByteArray("<clip name=\"final cut.mov\">\n"
                                            "<url>/Users/me/Shots/cut%201.mov</url>\n"));
     const std::vector<std::string> expected = {"Darwin", document.toStdString(), ".xml",
                                                "/Users/me/Shots/cut%201.mov"};
     QCOMPARE(host.traces, expected);
     QVERIFY(host.reports.empty());
-    QCOMPARE(host.ends, 1);
 }
 
 namespace {
@@ -616,6 +631,7 @@ void WindowTest::failedStartKeepsWindowUsable() {
     auto* start = child<QPushButton>(window, "button3");
 
     QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY(start->isEnabled());
     const std::vector<std::string> expected =
         c.verb.empty() ? std::vector<std::string>{}
                        : std::vector<std::string>{
@@ -635,7 +651,7 @@ void WindowTest::failedStartKeepsWindowUsable() {
     }
     child<QLineEdit>(window, "file1_entry")->setText(QStringLiteral("a.mov"));
     QTest::mouseClick(start, Qt::LeftButton);
-    QCOMPARE(host.ends, 1);
+    QTRY_COMPARE(host.ends, 1);
     QCOMPARE(readAll(document), QByteArray("a.mov\r\n"));
 }
 
@@ -659,18 +675,24 @@ void WindowTest::failedStartShowsWarningAndWindowStaysUsable() {
     BoxAnswerer answerer;
     bool usableAfterWarning = false;
     QByteArray afterFailure;
-    QTimer::singleShot(0, &window, [&] {
-        QTest::mouseClick(start, Qt::LeftButton);
-        // The warning has been dismissed: the window is as it was, and a second Start on a
-        // mended template converts it and ends the program.
+    QTimer::singleShot(0, &window, [&] { QTest::mouseClick(start, Qt::LeftButton); });
+    // Once the warning has been dismissed the window is as it was, and a second Start on a
+    // mended template converts it and ends the program.
+    QTimer again;
+    again.callOnTimeout([&] {
+        if (answerer.seen.count == 0 || !start->isEnabled()) {
+            return;
+        }
+        again.stop();
         usableAfterWarning =
-            window.isVisible() && start->isEnabled() &&
+            window.isVisible() &&
             child<QLineEdit>(window, "file1_entry")->text() == QStringLiteral("cut.mov") &&
             child<QLineEdit>(window, "file2_entry")->text() == QStringLiteral("board 映像.xml");
         afterFailure = readAll(document);
         writeAll(document, "QuibrelBoardMovie.mov\r\n");
         QTest::mouseClick(start, Qt::LeftButton);
     });
+    again.start(10);
 
     QCOMPARE(execGuarded(), 0);
     QCOMPARE(answerer.seen.count, 1);
@@ -737,6 +759,195 @@ void WindowTest::realHostShowsLinuxNoticeThenEnds() {
     QCOMPARE(answerer.seen.icon, QMessageBox::Information);
     QCOMPARE(answerer.seen.buttons, 1);
     QCOMPARE(answerer.seen.parent, &window);
+}
+
+namespace {
+
+// A template of 3 MiB: 24 reads of the converter's 128 KiB, each slowed down as a test wants.
+QByteArray slowTemplate() {
+    QByteArray text;
+    while (text.size() < (3 << 20)) {
+        text += "<clip><name>QuibrelBoardMovie.mov</name></clip>\n";
+    }
+    return text;
+}
+
+// A window with the movie and a template chosen, whose reading is slowed by observer.
+struct SlowStart {
+    explicit SlowStart(ReadObserver observer)
+        : host("Darwin", PathStyle::Posix),
+          document(dir.filePath(QStringLiteral("board 映像.xml"))),
+          window(host, chooser.chooser(), std::move(observer)) {
+        writeAll(document, before);
+        chooser.answers = {QStringLiteral("/Users/me/cut.mov"), document};
+        window.button1_clicked();
+        window.button2_clicked();
+        window.show();
+    }
+
+    QTemporaryDir dir;
+    QByteArray before = slowTemplate();
+    testing::RecordingHost host;
+    FakeChooser chooser;
+    QString document;
+    ConverterWindow window;
+
+    QPushButton* button(const char* name) { return child<QPushButton>(window, name); }
+    QProgressBar* progress() { return child<QProgressBar>(window, "progress"); }
+    // The template as the system knows it: its bytes, and the same file with the same size and
+    // times (a replacement would be another file).
+    bool template_untouched(const platform::FileInfo& was) {
+        platform::FileInfo now;
+        return !platform::inspect_path(testing::from_utf8(document.toStdString()), now) &&
+               platform::same_file_unchanged(was, now) && readAll(document) == before;
+    }
+    // The same, and nothing left beside it.
+    bool untouched(const platform::FileInfo& was) {
+        return template_untouched(was) && QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) ==
+                                              QStringList{QStringLiteral("board 映像.xml")};
+    }
+    platform::FileInfo as_it_is() {
+        platform::FileInfo info;
+        platform::inspect_path(testing::from_utf8(document.toStdString()), info);
+        return info;
+    }
+};
+
+void sleep_for(std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+}
+
+} // namespace
+
+// A conversion that takes a while (each read held 40 ms) runs beside the window: the window
+// handles events all along, nothing can start a second conversion or change the choices, a
+// progress bar that screen readers announce appears after half a second and advances, and
+// success still ends the program.
+void WindowTest::aSlowConversionShowsHowFarItIsAndTheWindowStaysAlive() {
+    SlowStart start([](std::uint64_t) { sleep_for(std::chrono::milliseconds(40)); });
+    int ticks = 0;
+    QTimer tick;
+    tick.callOnTimeout([&] { ++ticks; });
+    tick.start(20);
+    QVERIFY(QTest::qWaitForWindowExposed(&start.window));
+    const QSize size = start.window.size();
+
+    QTest::mouseClick(start.button("button3"), Qt::LeftButton);
+
+    for (const char* name : {"button1", "button2", "button3"}) {
+        QVERIFY2(!start.button(name)->isEnabled(), name);
+    }
+    QVERIFY(child<QLineEdit>(start.window, "file1_entry")->isReadOnly());
+    QMimeData dragged;
+    dragged.setUrls({QUrl::fromLocalFile(QStringLiteral("/Users/me/other.mov"))});
+    QDragEnterEvent drag(QPoint(5, 5), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&start.window, &drag);
+    QVERIFY(!drag.isAccepted());
+    QVERIFY(!start.progress()->isVisible());
+    QTRY_VERIFY(start.progress()->isVisible());
+    QVERIFY(start.button("stop")->isVisible());
+    QVERIFY(!start.button("button3")->isVisible());
+    const int first = start.progress()->value();
+    QTRY_VERIFY(start.progress()->value() > first);
+    QCOMPARE(start.window.size(), size); // laid out again by now
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(start.progress());
+    QVERIFY(accessible != nullptr && accessible->valueInterface() != nullptr);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Conversion progress"));
+    QCOMPARE(accessible->valueInterface()->currentValue().toInt(), start.progress()->value());
+    QVERIFY2(ticks > 10, "the event loop stood still while the template was converted");
+
+    QTRY_COMPARE_WITH_TIMEOUT(start.host.ends, 1, 10000);
+    QVERIFY(start.host.reports.empty());
+    QVERIFY(readAll(start.document).startsWith("<clip><name>cut.mov</name></clip>\n"));
+    QVERIFY(start.window.wait_for_conversions(std::chrono::seconds(5)));
+}
+
+// Stop leaves the template exactly as it was (bytes, file, times), nothing beside it, no report,
+// and the window as it was, choices and all: a second Start then converts.
+void WindowTest::stoppingLeavesTheTemplateAndTheWindowAsTheyWere() {
+    std::atomic<bool> slow = true;
+    SlowStart start([&](std::uint64_t) {
+        if (slow) {
+            sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    const platform::FileInfo was = start.as_it_is();
+    // By keyboard: the focus goes from Start to Stop and back, never to Cancel, where the next
+    // key press would close the window.
+    QApplication::setActiveWindow(&start.window);
+    QVERIFY(QTest::qWaitForWindowActive(&start.window));
+    start.button("button3")->setFocus();
+
+    QTest::keyClick(start.button("button3"), Qt::Key_Space);
+    QTRY_VERIFY(start.button("stop")->isVisible());
+    QCOMPARE(QApplication::focusWidget(), start.button("stop"));
+    QTest::keyClick(start.button("stop"), Qt::Key_Space);
+
+    QTRY_VERIFY(start.button("button3")->isEnabled());
+    QVERIFY(start.button("button3")->isVisible());
+    QCOMPARE(QApplication::focusWidget(), start.button("button3"));
+    QVERIFY(!start.progress()->isVisible());
+    QVERIFY(start.window.wait_for_conversions(std::chrono::seconds(5)));
+    QVERIFY(start.untouched(was));
+    QVERIFY(start.host.reports.empty());
+    QCOMPARE(start.host.ends, 0);
+    QVERIFY(start.window.isVisible());
+    QCOMPARE(child<QLineEdit>(start.window, "file1_entry")->text(), QStringLiteral("cut.mov"));
+    QVERIFY(!child<QLineEdit>(start.window, "file1_entry")->isReadOnly());
+    QCOMPARE(QString::fromStdString(start.window.selection().file4), start.document);
+
+    slow = false;
+    QTest::mouseClick(start.button("button3"), Qt::LeftButton);
+    QTRY_COMPARE(start.host.ends, 1);
+    QVERIFY(readAll(start.document).startsWith("<clip><name>cut.mov</name></clip>\n"));
+}
+
+// Closing the window during a conversion stops it as Stop does, and the program ends.
+void WindowTest::closingTheWindowStopsTheConversion() {
+    SlowStart start([](std::uint64_t) { sleep_for(std::chrono::milliseconds(40)); });
+    const platform::FileInfo was = start.as_it_is();
+    QTimer::singleShot(0, &start.window,
+                       [&] { QTest::mouseClick(start.button("button3"), Qt::LeftButton); });
+    QTimer::singleShot(700, &start.window, [&] { start.window.close(); });
+
+    QCOMPARE(execGuarded(), 0);
+    QVERIFY(!start.window.isVisible());
+    QVERIFY(start.window.wait_for_conversions(std::chrono::seconds(5)));
+    QVERIFY(start.untouched(was));
+    QCOMPARE(start.host.ends, 0);
+    QVERIFY(start.host.reports.empty());
+}
+
+// A read that never returns (a share gone away): Stop still gives the window back at once, and
+// the template stays as it was; the conversion, once its read returns, ends without a trace.
+void WindowTest::aReadThatNeverReturnsStillGivesTheWindowBack() {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hold = true;
+    SlowStart start([&](std::uint64_t) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return !hold; });
+    });
+    const platform::FileInfo was = start.as_it_is();
+
+    QTest::mouseClick(start.button("button3"), Qt::LeftButton);
+    QTRY_VERIFY(start.button("stop")->isVisible());
+    QTest::mouseClick(start.button("stop"), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(start.button("button3")->isEnabled(), 1000);
+    QVERIFY(!start.window.wait_for_conversions(std::chrono::milliseconds(100)));
+    // Its new file may be beside the template meanwhile (on Windows it has a name from the
+    // start): the conversion removes it once its read returns, or the next one does.
+    QVERIFY(start.template_untouched(was));
+    {
+        std::lock_guard lock(mutex);
+        hold = false;
+    }
+    released.notify_all();
+    QVERIFY(start.window.wait_for_conversions(std::chrono::seconds(5)));
+    QVERIFY(start.untouched(was));
+    QVERIFY(start.host.reports.empty());
+    QCOMPARE(start.host.ends, 0);
 }
 
 QTEST_MAIN(WindowTest)

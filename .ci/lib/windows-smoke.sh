@@ -4,6 +4,10 @@
 #                             the native Windows dialog), Start converts the template with the
 #                             Windows rule and the program ends with 0; pictures of the window
 #                             and of the dialog are kept in the folder OUT
+#   smoke_stop PROGRAM OUT    Start on a template large enough to take a while: the progress
+#                             bar and Stop show, a picture of them is kept in OUT, Stop leaves
+#                             the template as it was and the window open, and Cancel then ends
+#                             the program with 0
 #   smoke_cancel PROGRAM      the program opened and Cancel pressed: it ends with 0
 
 smoke_out="" # where pictures go: OUT of smoke_start
@@ -86,6 +90,48 @@ smoke_start() {
     actual="$(cat "$document"; echo .)"
     [ "${actual%.}" = "$expected" ] || fail "the template after Start: $(cat -A "$document")"
     echo "Start converted the template: $(head -c 200 "$document" | cat -A | tr '\n' ' ')"
+    rm -rf "$work"
+}
+
+smoke_stop() {
+    local program="$1" work run main movie document before after
+    smoke_out="$2"
+    mkdir -p "$smoke_out"
+    work="$(mktemp -d)"
+    movie="$work/cut.mov"
+    document="$work/board.xml"
+    : >"$movie"
+    # About 800 MB, which Wine takes several seconds to convert.
+    { yes '<clip><name>QuibrelBoardMovie.mov</name></clip>' || true; } | head -c 800000000 >"$document"
+    before="$(stat -c '%i %s %Y' "$document") $(md5sum <"$document")"
+
+    timeout 120 wine "$program" >/dev/null 2>"$smoke_out/stop.stderr" &
+    run=$!
+    main="$(wait_window Pradelix)" || fail "no window titled Pradelix"
+    sleep 1
+    xdotool windowfocus --sync "$main" key Tab Tab
+    choose_in_dialog "$main" "$(to_windows "$movie")"
+    xdotool windowfocus --sync "$main" key Tab
+    choose_in_dialog "$main" "$(to_windows "$document")"
+    # Start; the progress bar and Stop, which takes the focus from Start, show after half a second.
+    xdotool windowfocus --sync "$main" key Tab space
+    sleep 1.5
+    kill -0 "$run" 2>/dev/null || fail "the conversion ended before Stop could be pressed"
+    shot window-converting
+    xdotool windowfocus --sync "$main" key space
+    sleep 2
+    kill -0 "$run" 2>/dev/null || fail "the program ended on Stop"
+    shot window-stopped
+    after="$(stat -c '%i %s %Y' "$document") $(md5sum <"$document")"
+    [ "$after" = "$before" ] || fail "Stop changed the template: $before, now $after"
+    [ "$(ls -A "$work" | sort | tr '
+' ' ')" = "board.xml cut.mov " ] ||
+        fail "Stop left beside the template: $(ls -A "$work" | tr '
+' ' ')"
+    # Start has the focus again; Cancel is the next.
+    xdotool windowfocus --sync "$main" key Tab space
+    wait_program "$run" "after Stop and Cancel"
+    echo "Stop left the template as it was and the window open; Cancel then ended the program"
     rm -rf "$work"
 }
 

@@ -2,8 +2,9 @@
 # pradelix.exe from the Windows build (40-windows.sh) run under Wine on a private X server, as a
 # person would use it, by keyboard (.ci/lib/windows-smoke.sh): both files chosen in the
 # program's own file dialog, Start converts the template and the program ends with 0; a second
-# run ends with 0 on Cancel. Pictures of the window and of the file dialog are kept in
-# build/windows/smoke/.
+# run stops a conversion that takes a while and leaves the template as it was; a third ends with
+# 0 on Cancel. Pictures of the window, of the file dialog and of a conversion under way are kept
+# in build/windows/smoke/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -20,5 +21,6 @@ trap wine_display_stop EXIT
 wine_display_start
 
 smoke_start "$program" "$out"
+smoke_stop "$program" "$out"
 smoke_cancel "$program"
 echo "pictures: $(cd "$out" && ls ./*.png | tr '\n' ' ')"

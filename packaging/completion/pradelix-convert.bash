@@ -39,8 +39,8 @@ _pradelix_convert() {
         fi
     done
     if [[ "$cur" == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--host --movie --name --verbose --dry-run --help
-            --version --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '--host --movie --name --verbose --dry-run --no-progress
+            --help --version --' -- "$cur")
         return
     fi
     _pradelix_convert_files "$cur" '*.xml' '*.fcpxml'

@@ -37,4 +37,11 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        std::optional<std::uint64_t> addressSpace = {});
 
+#ifndef _WIN32
+// The same with standard error on a terminal of its own (a pseudo-terminal) and standard output
+// in a file: err is everything the program wrote on the terminal, as it wrote it.
+ProgramRun run_program_on_terminal(const std::string& program,
+                                   const std::vector<std::string>& arguments);
+#endif
+
 } // namespace pradelix::testing

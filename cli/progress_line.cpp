@@ -1,0 +1,104 @@
+#include "progress_line.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace pradelix {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run that ends sooner shows nothing.
+constexpr auto firstDrawn = 1s;
+constexpr auto redrawn = 200ms;
+
+std::string megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+} // namespace
+
+ProgressLine::ProgressLine(std::function<void(std::string_view)> err,
+                           const ConversionProgress& progress, std::size_t templates,
+                           std::uint64_t bytes)
+    : err_(std::move(err)), progress_(progress), templates_(templates), bytes_(bytes) {
+    try {
+        drawer_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+ProgressLine::~ProgressLine() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    ending_.notify_all();
+    if (drawer_.joinable()) {
+        drawer_.join();
+    }
+    std::lock_guard lock(mutex_);
+    erase();
+}
+
+void ProgressLine::told() {
+    std::lock_guard lock(mutex_);
+    ++told_;
+}
+
+void ProgressLine::write(const std::function<void()>& write) {
+    std::lock_guard lock(mutex_);
+    erase();
+    write();
+}
+
+std::string ProgressLine::text(std::size_t told, std::size_t templates, std::uint64_t read,
+                               std::uint64_t bytes) {
+    return "pradelix-convert: " + std::to_string(told) + " of " + std::to_string(templates) +
+           (templates == 1 ? " template, " : " templates, ") + megabytes(read) + " of " +
+           megabytes(bytes) + " MB";
+}
+
+void ProgressLine::run() {
+    std::unique_lock lock(mutex_);
+    if (ending_.wait_for(lock, firstDrawn, [this] { return ended_; })) {
+        return;
+    }
+    while (!ended_) {
+        draw();
+        ending_.wait_for(lock, redrawn, [this] { return ended_; });
+    }
+}
+
+void ProgressLine::draw() {
+    // Templates that change as they are converted may have grown since they were counted.
+    const std::uint64_t read = progress_.bytes_read();
+    const std::string line = text(told_, templates_, read, std::max(read, bytes_));
+    std::string drawn(1, '\r');
+    drawn += line;
+    if (line.size() < shown_) {
+        drawn.append(shown_ - line.size(), ' ');
+    }
+    err_(drawn);
+    shown_ = line.size();
+}
+
+void ProgressLine::erase() {
+    if (shown_ > 0) {
+        std::string blank(shown_ + 2, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        err_(blank);
+        shown_ = 0;
+    }
+}
+
+} // namespace pradelix
