@@ -31,7 +31,8 @@ function(check_plist file out)
         CFBundlePackageType APPL
         CFBundleShortVersionString "${VERSION}"
         CFBundleVersion "${VERSION}"
-        NSHighResolutionCapable true)
+        NSHighResolutionCapable true
+        NSHumanReadableCopyright "Copyright 2026 Pradelix developers. Apache License 2.0.")
     while(expected)
         list(POP_FRONT expected key value)
         plist_value("${file}" "${text}" ${key} actual)

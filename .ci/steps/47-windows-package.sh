@@ -41,10 +41,10 @@ for package in "$zip" "$msi"; do
     [ -f "$package" ] || { echo "the workflow made no $package" >&2; ls "$build" >&2; exit 1; }
 done
 
-# The ZIP: one folder with both programs, the read-me and the licences.
+# The ZIP: one folder with both programs, the read-me, Pradelix's licence and the others'.
 unzip -q "$zip" -d "$work/zip"
 unpacked="$work/zip/pradelix-$version-win64"
-for file in pradelix.exe pradelix-convert.exe README.txt licenses/THIRD-PARTY.txt \
+for file in pradelix.exe pradelix-convert.exe README.txt LICENSE.txt licenses/THIRD-PARTY.txt \
     licenses/LGPL-3.txt licenses/GPL-3.txt; do
     [ -f "$unpacked/$file" ] || { echo "the ZIP has no $file" >&2; exit 1; }
 done

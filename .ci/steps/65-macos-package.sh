@@ -2,7 +2,7 @@
 # What a Mac user downloads from here: pradelix-convert for every Mac, one universal program of
 # a release for Intel (macOS 10.15 and later) and one for Apple silicon (11.0 and later),
 # cross-compiled with Zig (tools/macos-cross.sh), packed with its manual page (made by the
-# package step, 60-package.sh) and a read-me as pradelix-convert-<version>-macos.tar.gz.
+# package step, 60-package.sh), a read-me and the licence as pradelix-convert-<version>-macos.tar.gz.
 # Apple silicon starts no arm64 program without a valid code signature: the linker signs each
 # slice ad hoc, and tests/tools/macho_signature.py checks, as macOS would, that every page of the
 # packed arm64 slice still matches its hash (a copy changed after the link must fail it).
@@ -29,6 +29,7 @@ mkdir -p "$out/$name"
 llvm-lipo-14 -create build/macos-cross-release-x86_64/cli/pradelix-convert \
     build/macos-cross-release-arm64/cli/pradelix-convert -output "$out/$name/pradelix-convert"
 cp "$manual" "$out/$name/pradelix-convert.1"
+cp LICENSE "$out/$name/LICENSE"
 sed "s/@PROJECT_VERSION@/$version/" packaging/macos/README.txt >"$out/$name/README.txt"
 # The same bytes every time: sorted names, one owner, the modification times of the build.
 tar --sort=name --owner=0 --group=0 --numeric-owner -C "$out" -czf "$out/$name.tar.gz" "$name"
