@@ -501,9 +501,12 @@ TEST(ConvertCommandProgress, IsShownOnATerminalOnlyAndErasedAtTheEnd) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
+        // LeakSanitizer cannot work under ptrace: in a sanitizer build it would fail every run.
         std::vector<std::string> command = {testing::strace,
                                             "-f",
                                             "-qq",
+                                            "-E",
+                                            "ASAN_OPTIONS=detect_leaks=0",
                                             "-o",
                                             "/dev/null",
                                             "-e",
@@ -584,8 +587,9 @@ TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
         const std::filesystem::path folder = dir.path() / "templates";
         std::filesystem::create_directories(folder);
         std::vector<std::string> command = {
-            "-f",     "-qq",   "-o",      "/dev/null", "-e", row.held, PRADELIX_CONVERT_PROGRAM,
-            "--host", "macos", "--movie", "/m/cut.mov"};
+            "-f",        "-qq",     "-E",        "ASAN_OPTIONS=detect_leaks=0", "-o",
+            "/dev/null", "-e",      row.held,    PRADELIX_CONVERT_PROGRAM,      "--host",
+            "macos",     "--movie", "/m/cut.mov"};
         for (int i = 0; i < 20; ++i) {
             const std::string name = "t" + std::to_string(i) + ".xml";
             write_file(folder / name, templateText);
