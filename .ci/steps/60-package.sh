@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# The Debian package: a release build packed by CPack, unpacked into a temporary root and run
-# from there. The window is started on the offscreen platform and asked to quit the way a desktop
-# session asks at logout, with SIGTERM, and must end with 0; pradelix-convert converts a template;
-# and on an X server (Xvfb) with the CJK font the package recommends, Start shows the Linux
-# notice, whose picture is kept as build/package/linux-notice.png.
+# The Debian package: a release build packed by CPack under umask 077, whose files and folders
+# must all have the usual modes, unpacked into a temporary root and run from there. The window is
+# started on the offscreen platform and asked to quit the way a desktop session asks at logout,
+# with SIGTERM, and must end with 0; pradelix-convert converts a template; and on an X server
+# (Xvfb) with the CJK font the package recommends, Start shows the Linux notice, whose picture is
+# kept as build/package/linux-notice.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 bash tools/dev.sh install package
 
-# The "package" presets: a release build without tests, packed by CPack as a .deb.
+# The "package" presets: a release build without tests, packed by CPack as a .deb, under the
+# strictest umask: what the package holds must not depend on it.
 build=build/package
 rm -f "$build"/*.deb
-cmake --workflow --preset package
+(umask 077 && cmake --workflow --preset package)
 deb="$(ls "$build"/*.deb)"
+if dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/' | grep .; then
+    echo "the package holds the above with modes that a umask of 077 left" >&2
+    exit 1
+fi
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
