@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -313,26 +314,39 @@ void ConverterWindow::dropEvent(QDropEvent* event) {
 }
 
 void ConverterWindow::convert(const ConversionJob& job) {
-    auto running = std::make_shared<Running>(readObserver_);
-    QThread* thread =
-        QThread::create([running, job] { running->outcome = job(running->progress); });
-    connect(thread, &QThread::finished, this, [this, thread, running] {
-        std::erase(threads_, thread);
-        thread->deleteLater();
-        conversion_ended(running);
-    });
+    std::shared_ptr<Running> running;
+    std::unique_ptr<QThread> thread;
+    try {
+        running = std::make_shared<Running>(readObserver_);
+        thread.reset(
+            QThread::create([running, job] { running->outcome = job(running->progress); }));
+        QThread* itself = thread.get();
+        connect(itself, &QThread::finished, this, [this, itself, running] {
+            std::erase(threads_, itself);
+            itself->deleteLater();
+            conversion_ended(running);
+        });
+        threads_.reserve(threads_.size() + 1);
+    } catch (const std::bad_alloc&) {
+        // No memory for a thread of its own: the conversion runs here, the window still while it
+        // does (it reports a shortage of memory of its own).
+        ConversionProgress progress;
+        host_.conversion_ended(job(progress));
+        return;
+    }
     running_ = running;
     set_busy(true);
-    threads_.push_back(thread);
+    threads_.push_back(thread.get()); // reserved above
     thread->start();
     if (!thread->isRunning() && !thread->isFinished()) {
         // No thread to be had: the conversion runs here, the window still while it does.
         threads_.pop_back();
-        delete thread;
+        thread.reset();
         running->outcome = job(running->progress);
         conversion_ended(running);
         return;
     }
+    thread.release(); // deleted once it has finished
     showProgress_.start();
 }
 
