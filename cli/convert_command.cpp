@@ -198,8 +198,7 @@ std::uint64_t total_size(const std::vector<std::string>& templates) {
     std::uint64_t total = 0;
     for (const std::string& path : templates) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(
-            std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()), ec);
+        const auto size = std::filesystem::file_size(path_from_utf8(path), ec);
         total += ec ? 0 : size;
     }
     return total;
@@ -280,7 +279,8 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     int status = AllConverted;
     std::optional<ProgressLine> progressLine;
     if (output.errIsTerminal && !noProgress) {
-        progressLine.emplace(output.err, progress, templates.size(), total_size(templates));
+        progressLine.emplace(output.err, progress, templates.size(),
+                             [&templates] { return total_size(templates); });
     }
     // Every line goes out through here, the progress line out of its way.
     const auto emit = [&](const std::function<void()>& write) {

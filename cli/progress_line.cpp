@@ -23,12 +23,20 @@ std::string megabytes(std::uint64_t bytes) {
     return text;
 }
 
+// The line as it reads with these counts.
+std::string text(std::size_t told, std::size_t templates, std::uint64_t read, std::uint64_t bytes) {
+    return "pradelix-convert: " + std::to_string(told) + " of " + std::to_string(templates) +
+           (templates == 1 ? " template, " : " templates, ") + megabytes(read) + " of " +
+           megabytes(bytes) + " MB";
+}
+
 } // namespace
 
 ProgressLine::ProgressLine(std::function<void(std::string_view)> err,
                            const ConversionProgress& progress, std::size_t templates,
-                           std::uint64_t bytes)
-    : err_(std::move(err)), progress_(progress), templates_(templates), bytes_(bytes) {
+                           std::function<std::uint64_t()> measure)
+    : err_(std::move(err)), progress_(progress), templates_(templates),
+      measure_(std::move(measure)) {
     try {
         drawer_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -60,18 +68,21 @@ void ProgressLine::write(const std::function<void()>& write) {
     write();
 }
 
-std::string ProgressLine::text(std::size_t told, std::size_t templates, std::uint64_t read,
-                               std::uint64_t bytes) {
-    return "pradelix-convert: " + std::to_string(told) + " of " + std::to_string(templates) +
-           (templates == 1 ? " template, " : " templates, ") + megabytes(read) + " of " +
-           megabytes(bytes) + " MB";
-}
-
 void ProgressLine::run() {
     std::unique_lock lock(mutex_);
     if (ending_.wait_for(lock, firstDrawn, [this] { return ended_; })) {
         return;
     }
+    // Outside the lock, which every other line waits for: measuring asks the file system.
+    lock.unlock();
+    std::uint64_t bytes = 0;
+    try {
+        bytes = measure_();
+    } catch (const std::bad_alloc&) {
+        // Drawn without the total, which the bytes read then stand for.
+    }
+    lock.lock();
+    bytes_ = bytes;
     while (!ended_) {
         draw();
         ending_.wait_for(lock, redrawn, [this] { return ended_; });

@@ -22,9 +22,11 @@ namespace pradelix {
 class ProgressLine {
 public:
     // err writes text to standard error as it is given (the line is redrawn over itself with
-    // carriage returns); templates and bytes are what the run has to do.
+    // carriage returns); templates is how many the run has, and measure says how many bytes they
+    // hold: it is asked once, on the drawing thread, only when the line is first drawn, so that
+    // a run that ends sooner does not look at its templates for it.
     ProgressLine(std::function<void(std::string_view)> err, const ConversionProgress& progress,
-                 std::size_t templates, std::uint64_t bytes);
+                 std::size_t templates, std::function<std::uint64_t()> measure);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
     ~ProgressLine();
@@ -36,10 +38,6 @@ public:
     // it is drawn again at its next turn.
     void write(const std::function<void()>& write);
 
-    // The line as it reads with these counts.
-    static std::string text(std::size_t told, std::size_t templates, std::uint64_t read,
-                            std::uint64_t bytes);
-
 private:
     void run();
     void draw();  // with mutex_ held
@@ -48,7 +46,8 @@ private:
     std::function<void(std::string_view)> err_;
     const ConversionProgress& progress_;
     const std::size_t templates_;
-    const std::uint64_t bytes_;
+    std::function<std::uint64_t()> measure_;
+    std::uint64_t bytes_ = 0;
 
     std::mutex mutex_; // guards what follows, and every write to the streams
     std::condition_variable ending_;

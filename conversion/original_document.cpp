@@ -1,5 +1,7 @@
 #include "original_document.h"
 
+#include "picked_path.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -10,11 +12,6 @@ namespace fs = std::filesystem;
 namespace pradelix {
 
 namespace {
-
-// Paths arrive as UTF-8; a path built from narrow text would use the ANSI code page on Windows.
-fs::path path_from_utf8(std::string_view utf8) {
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
 
 Failure failed(std::string_view verb, std::error_code error) {
     return {std::string(verb), platform::describe(error), error};

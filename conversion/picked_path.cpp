@@ -8,6 +8,11 @@
 
 namespace pradelix {
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 namespace {
 
 bool ends_component(char c, PathStyle style) {

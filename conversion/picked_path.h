@@ -3,11 +3,16 @@
 
 #include "placeholder_rules.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pradelix {
+
+// A path given as UTF-8 as the system's path: a path built from narrow text would use the ANSI
+// code page on Windows.
+std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // A file as the pickers store it: the last component, and the whole path with "/" separators.
 struct ChosenFile {

@@ -15,7 +15,8 @@ namespace pradelix::testing {
 
 namespace {
 
-// Runs program; standard error goes to the terminal whose name is given, else to a file.
+// Runs program; its standard error goes to the pseudo-terminal whose master is terminal, if one
+// is given, else to a file.
 ProgramRun spawn(const std::string& program, const std::vector<std::string>& arguments,
                  std::optional<std::uint64_t> addressSpace, int terminal = -1) {
     // Files rather than pipes: nothing to drain while the program runs.
