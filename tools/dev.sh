@@ -37,9 +37,12 @@ declare -A groups=(
                xvfb fonts-dejavu-core"
     # Wine's own fonts: without them the window's text is not drawn.
     [windows-smoke]="wine wine64 xvfb xdotool x11-apps imagemagick fonts-wine"
-    # The installer (wixl, msiextract), the signatures (osslsigncode, a throwaway certificate from
-    # openssl) and the ZIP.
-    [windows-package]="wixl msitools osslsigncode openssl unzip"
+    # The installer (wixl, msibuild, msiextract; faketime runs them at the source's time, which
+    # wixl cannot be told), the signatures (osslsigncode, a throwaway certificate from openssl)
+    # and the ZIP.
+    [windows-package]="wixl msitools faketime osslsigncode openssl unzip"
+    # What two builds of a download that should be the same bytes differ in.
+    [reproducible]="diffoscope-minimal"
     # llvm-lipo-14 joins the architectures; Zig itself comes from npm (tools/macos-cross.sh).
     [macos-cross]="cmake ninja-build googletest libcli11-dev libxxhash-dev llvm-14"
     # Where Node.js came without npm.

@@ -28,18 +28,53 @@ math(EXPR next_patch "${CMAKE_MATCH_3} + 1")
 set(next "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${next_patch}")
 
 find_program(WIXL wixl)
-if(NOT WIXL)
-    message(FATAL_ERROR "wixl (Debian's package wixl, from msitools) builds the installer")
+find_program(MSIBUILD msibuild)
+if(NOT WIXL OR NOT MSIBUILD)
+    message(FATAL_ERROR "wixl and msibuild (Debian's packages wixl and msitools) build the installer")
 endif()
 # wixl finds files relative to the folder it runs in: the description and the icon join the
 # staged files there for the time it runs.
 set(source "${CMAKE_CURRENT_LIST_DIR}")
 file(COPY "${source}/pradelix.wxs" "${source}/../../app/resources/pradelix.ico"
      DESTINATION "${STAGE}")
+
+# The same files make the same installer. Its product code and package code, which Windows wants
+# different for installers that differ, are named after the version and every file it holds;
+# the cabinet's files carry the source's time; and wixl, which stamps the installer with the
+# time it runs, runs at that time under faketime where it is installed.
+file(REAL_PATH "${STAGE}" STAGE)
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
+list(SORT files)
+set(contents "${VERSION}\n")
+foreach(file IN LISTS files)
+    file(SHA256 "${STAGE}/${file}" digest)
+    string(APPEND contents "${digest} ${file}\n")
+endforeach()
+set(namespace "3A1F6C52-9D7E-4B08-A6C3-E2F15D84B970") # Pradelix's, for these codes only
+string(UUID product_code NAMESPACE ${namespace} NAME "product\n${contents}" TYPE SHA1 UPPER)
+string(UUID package_code NAMESPACE ${namespace} NAME "package\n${contents}" TYPE SHA1 UPPER)
+set(stamped "")
+if(NOT "${CPACK_PRADELIX_SOURCE_DATE_EPOCH}" STREQUAL "")
+    list(TRANSFORM files PREPEND "${STAGE}/")
+    execute_process(COMMAND touch -h -d "@${CPACK_PRADELIX_SOURCE_DATE_EPOCH}" ${files}
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "Cannot give the staged files the source's time")
+    endif()
+    find_program(FAKETIME faketime)
+    if(FAKETIME)
+        set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PRADELIX_SOURCE_DATE_EPOCH}")
+        string(TIMESTAMP frozen "%Y-%m-%d %H:%M:%S" UTC) # the source's time, as given
+        set(stamped "${FAKETIME}" -f "${frozen}")
+    else()
+        message(STATUS "No faketime: the installer carries the time it is made")
+    endif()
+endif()
 execute_process(
-    COMMAND "${WIXL}" --arch x64 -D "Version=${VERSION}" -D "NextVersion=${next}"
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${stamped}
+            "${WIXL}" --arch x64 -D "Version=${VERSION}" -D "NextVersion=${next}"
             -D "Vendor=${CPACK_PACKAGE_VENDOR}" -D "Homepage=${CPACK_PACKAGE_HOMEPAGE_URL}"
-            --output "${OUTPUT}" pradelix.wxs
+            -D "ProductCode=${product_code}" --output "${OUTPUT}" pradelix.wxs
     WORKING_DIRECTORY "${STAGE}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(REMOVE "${STAGE}/pradelix.wxs" "${STAGE}/pradelix.ico")
@@ -49,5 +84,17 @@ if(NOT status EQUAL 0 OR output MATCHES "WARNING|CRITICAL")
     file(REMOVE "${OUTPUT}")
     message(FATAL_ERROR "wixl could not build ${OUTPUT}:\n${output}")
 endif()
+# wixl takes no package code (the summary's revision number) and draws one at random: it is
+# written afterwards, the summary's other fields as wixl wrote them.
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${stamped}
+            "${MSIBUILD}" "${OUTPUT}" -s "Pradelix ${VERSION} installer" "${CPACK_PACKAGE_VENDOR}"
+            "x64;1033" "{${package_code}}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    file(REMOVE "${OUTPUT}")
+    message(FATAL_ERROR "msibuild could not write the package code of ${OUTPUT}:\n${output}")
+endif()
+set(PRADELIX_SIGNING_TIME "${CPACK_PRADELIX_SOURCE_DATE_EPOCH}")
 pradelix_sign("${OUTPUT}" "Pradelix ${VERSION} installer" "${CPACK_PACKAGE_HOMEPAGE_URL}")
 message(STATUS "Installer: ${OUTPUT}")
