@@ -5,18 +5,21 @@
 # a fresh Wine prefix: the silent install for the current user, the installed converter and the
 # installed window (by keyboard, as in the smoke run), the Start-menu shortcut and the uninstall
 # entry; the same version installed again, then a newer one over it; the silent uninstall, after
-# which nothing of the program is left. The ZIP, unpacked, runs both programs.
+# which nothing of the program is left. The ZIP, unpacked, runs both programs. Both packages,
+# built once more from the source release, elsewhere, later, under another umask, locale and time
+# zone, must be the same bytes (.ci/lib/reproducible.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install windows windows-smoke windows-package
+bash tools/dev.sh install windows windows-smoke windows-package reproducible
 bash tools/qt-mingw.sh
+source .ci/lib/reproducible.sh
 
 build="$PWD/build/windows-package"
 work="$(mktemp -d)"
 source .ci/lib/wine-display.sh
 source .ci/lib/windows-smoke.sh
-trap 'wine_display_stop; rm -rf "$work"' EXIT
+trap 'wine_display_stop; rm -rf "$work"; reproducible_cleanup' EXIT
 
 # A code-signing certificate for this run only, made here and kept nowhere; its password is
 # random and reaches the build through the environment alone.
@@ -31,14 +34,23 @@ openssl pkcs12 -export -inkey "$keys/key.pem" -in "$keys/cert.pem" -out "$keys/s
 export PRADELIX_SIGN_PKCS12="$keys/signer.p12"
 
 rm -rf "$build/_CPack_Packages" "$build"/pradelix-*
-cmake --workflow --preset windows-package >"$work/package.log" 2>&1 ||
+first_build cmake --workflow --preset windows-package >"$work/package.log" 2>&1 ||
     { tail -n 60 "$work/package.log"; echo "the windows-package workflow failed" >&2; exit 1; }
-unset PRADELIX_SIGN_PKCS12 PRADELIX_SIGN_PASSWORD
 version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
 zip="$build/pradelix-$version-win64.zip"
 msi="$build/pradelix-$version-win64.msi"
 for package in "$zip" "$msi"; do
     [ -f "$package" ] || { echo "the workflow made no $package" >&2; ls "$build" >&2; exit 1; }
+done
+
+# Both packages once more from the source release, signed with the same certificate: the same
+# bytes, signatures included, since each signature is dated with the source's time.
+tree="$(second_tree)"
+second_build "$tree" cmake --workflow --preset windows-package >"$work/second.log" 2>&1 ||
+    { tail -n 60 "$work/second.log"; echo "the windows-package workflow failed in $tree" >&2; exit 1; }
+unset PRADELIX_SIGN_PKCS12 PRADELIX_SIGN_PASSWORD
+for package in "$zip" "$msi"; do
+    same_bytes "$package" "$tree/build/windows-package/$(basename "$package")"
 done
 
 # The ZIP: one folder with both programs, the read-me, Pradelix's licence and the others'.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The code that only macOS builds, compiled and linked on Linux with Zig's clang and macOS
-# headers (tools/macos-cross.sh), warnings as errors: the core, pradelix-convert and the Qt-free
-# tests for Intel (oldest macOS 10.15) and Apple silicon (11.0); the core and pradelix-convert
-# once more with libc++'s availability annotations, which fail the build on anything newer than
-# 10.15; and one universal pradelix-convert of both. Nothing runs: there is no macOS here
-# (65-macos-package.sh packs the release that Mac users download). The window needs AppKit and
-# stays with the hosted macOS job.
+# headers (tools/macos-cross.sh), warnings as errors: a release of the core, pradelix-convert and
+# the Qt-free tests for Intel (oldest macOS 10.15) and Apple silicon (11.0), with libc++'s
+# availability annotations, which fail the build on anything newer than the oldest macOS; and
+# one universal pradelix-convert of both. Nothing runs: there is no macOS here. These are the
+# builds that 65-macos-package.sh packs for Mac users. The window needs AppKit and stays with
+# the hosted macOS job.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -25,7 +25,7 @@ if cmake/macos-cross/x86_64-macos-c++ -std=c++20 -mmacosx-version-min=10.15 \
     exit 1
 fi
 
-for preset in macos-cross-x86_64 macos-cross-arm64 macos-cross-availability; do
+for preset in macos-cross-x86_64 macos-cross-arm64; do
     start=$SECONDS
     cmake --workflow --preset "$preset" >"build/$preset.log" 2>&1 ||
         { tail -n 60 "build/$preset.log"; echo "$preset failed" >&2; exit 1; }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: a release build packed by CPack under umask 077, whose files and folders
-# must all have the usual modes, unpacked into a temporary root and run from there. The window is
+# must all have the usual modes; built once more from the source release, elsewhere, later, under
+# another umask, locale and time zone, it must be the same bytes (.ci/lib/reproducible.sh), and
+# two builds that leave the time they were compiled in must fail that check. The package is then
+# unpacked into a temporary root and run from there. The window is
 # started on the offscreen platform and asked to quit the way a desktop session asks at logout,
 # with SIGTERM, and must end with 0; pradelix-convert converts a template; and on an X server
 # (Xvfb) with the CJK font the package recommends, Start shows the Linux notice, whose picture is
@@ -12,17 +15,48 @@ bash tools/dev.sh install package
 
 # The "package" presets: a release build without tests, packed by CPack as a .deb, under the
 # strictest umask: what the package holds must not depend on it.
+bash tools/dev.sh install reproducible
+source .ci/lib/reproducible.sh
+root="$(mktemp -d)"
+trap 'rm -rf "$root"; reproducible_cleanup' EXIT
+
 build=build/package
 rm -f "$build"/*.deb
-(umask 077 && cmake --workflow --preset package)
+first_build cmake --workflow --preset package
 deb="$(ls "$build"/*.deb)"
 if dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/' | grep .; then
     echo "the package holds the above with modes that a umask of 077 left" >&2
     exit 1
 fi
 
-root="$(mktemp -d)"
-trap 'rm -rf "$root"' EXIT
+tree="$(second_tree)"
+second_build "$tree" cmake --workflow --preset package >"$root/second.log" 2>&1 ||
+    { tail -n 60 "$root/second.log"; echo "the package preset failed in $tree" >&2; exit 1; }
+same_bytes "$deb" "$tree/$deb"
+
+# The check bites: a package whose programs keep the time they were compiled (__DATE__ and
+# __TIME__ in every object), made twice, differs, and the check says where. Only the converter,
+# to keep it short.
+stand_in() { # BUILD_DIR
+    cmake -S . -B "$1" --preset package -DPRADELIX_GUI=OFF \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -include $root/date-left-in.h" >"$1.log" 2>&1 &&
+        cmake --build "$1" >>"$1.log" 2>&1 && (cd "$1" && cpack) >>"$1.log" 2>&1 ||
+        { tail -n 60 "$1.log"; echo "the stand-in package did not build" >&2; exit 1; }
+}
+printf '%s\n' '// What a careless build leaves in: the time each object was compiled.' \
+    '[[gnu::used]] static const char date_left_in[] = __DATE__ " " __TIME__;' >"$root/date-left-in.h"
+(unset SOURCE_DATE_EPOCH && first_build stand_in "$root/stand-in-first")
+sleep 1
+(unset SOURCE_DATE_EPOCH && second_build "$tree" stand_in "$root/stand-in-second")
+if same_bytes "$root/stand-in-first/$(basename "$deb")" "$root/stand-in-second/$(basename "$deb")" \
+    2>"$root/stand-in.txt"; then
+    echo "the check passed two packages whose programs hold the time they were compiled" >&2
+    exit 1
+fi
+# diffoscope's lines for the strings __DATE__ " " __TIME__ left, such as "-Dec 17 2026 23:47:07".
+grep -m 4 -E '[-+][A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$' "$root/stand-in.txt" ||
+    { cat "$root/stand-in.txt"; echo "diffoscope did not show the time left in" >&2; exit 1; }
+echo "the check fails two packages that hold the time they were compiled, and shows it (above)"
 dpkg-deb --field "$deb"
 dpkg -x "$deb" "$root"
 for file in usr/bin/pradelix usr/bin/pradelix-convert usr/share/applications/pradelix.desktop \
@@ -83,7 +117,7 @@ echo "the packaged program opened and closed with status 0"
 
 # The Linux notice on an X server, as a user without a CJK font would see empty boxes.
 fc-list :lang=ja family | grep -q . || { echo "no font for Japanese is installed" >&2; exit 1; }
-trap 'xvfb_stop; rm -rf "$root"' EXIT
+trap 'xvfb_stop; rm -rf "$root"; reproducible_cleanup' EXIT
 xvfb_start 800x600x24
 # The program's windows, titled "Pradelix": the main window, then the notice too.
 windows() { xdotool search --onlyvisible --name '^Pradelix$' 2>/dev/null || true; }
