@@ -6,8 +6,8 @@
 # holds; then two stand-ins, one that leaves out a template's flush and one that leaves out a
 # batch's flush of its new files, which the same test must find; then a build that reported
 # templates converted that a failed flush had left old, and flushed a batch on ext2 as on ext4,
-# which the failing disk and the power loss on ext4 without a journal must find; then
-# btrfs under Linux 6.1 (user-mode-linux), whose log lost a file flushed before it had a name.
+# which the failing disk and the power loss on ext4 without a journal must find.
+# (27-power-loss-uml.sh runs it once more under Linux 6.1.)
 # Needs root, loop devices, FUSE, tracefs and the project's git history.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -68,4 +68,3 @@ if FILE_SYSTEMS=ext4nojournal PATHS_TAKEN=batch bash tests/tools/power_loss_test
 fi
 grep -c '^FAILED' "$log" | sed "s/^/points on ext4 without a journal the build of ${flush_retried:0:7} got wrong: /"
 
-bash tests/tools/power_loss_uml.sh build/dev btrfs unnamed
