@@ -14,15 +14,20 @@ elseif(archived MATCHES "^[0-9]+$")
 else()
     find_package(Git QUIET)
     if(Git_FOUND)
-        # Only this tree's own history: a copy unpacked inside another repository is not its commit.
-        execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel
-                        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE top
+        # Only this tree's own history: a copy unpacked inside another repository is not its
+        # commit. One call gives the work tree's top and its git folder, a line each.
+        execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel --absolute-git-dir
+                        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE found
                         OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-        if(status EQUAL 0 AND top)
+        string(REPLACE "\n" ";" found "${found}")
+        list(LENGTH found parts)
+        if(status EQUAL 0 AND parts EQUAL 2)
+            list(GET found 0 top)
+            list(GET found 1 git_dir)
             file(REAL_PATH "${top}" top)
             file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
         endif()
-        if(status EQUAL 0 AND top STREQUAL source)
+        if(status EQUAL 0 AND parts EQUAL 2 AND top STREQUAL source)
             execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
                             WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE commit_time
                             OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
@@ -30,10 +35,7 @@ else()
                 set(PRADELIX_SOURCE_DATE_EPOCH "${commit_time}")
             endif()
             # A commit, checkout or reset configures the build again, for the new time.
-            execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --absolute-git-dir
-                            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE git_dir
-                            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            if(git_dir AND EXISTS "${git_dir}/logs/HEAD")
+            if(EXISTS "${git_dir}/logs/HEAD")
                 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
                              CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
             endif()

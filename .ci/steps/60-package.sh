@@ -11,15 +11,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash tools/dev.sh install package
-
-# The "package" presets: a release build without tests, packed by CPack as a .deb, under the
-# strictest umask: what the package holds must not depend on it.
-bash tools/dev.sh install reproducible
+bash tools/dev.sh install package reproducible
 source .ci/lib/reproducible.sh
 root="$(mktemp -d)"
 trap 'rm -rf "$root"; reproducible_cleanup' EXIT
 
+# The "package" presets: a release build without tests, packed by CPack as a .deb, under the
+# strictest umask (first_build): what the package holds must not depend on it.
 build=build/package
 rm -f "$build"/*.deb
 first_build cmake --workflow --preset package
