@@ -17,6 +17,7 @@ make_release() { # BUILD_DIR
         cmake --build "$1" --target source_release; } >"$1.log" 2>&1 || { cat "$1.log"; exit 1; }
 }
 rm -rf build/source-release
+mkdir -p build
 first_build make_release build/source-release
 sleep 1
 second_build . make_release "$work/second"
