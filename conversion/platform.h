@@ -167,10 +167,10 @@ inline constexpr bool replaceNeedsFilesClosed = false;
 // Waits until the data of each file are on the disk itself (its cache emptied), as a flush of
 // each would, by the cheapest calls that keep that promise for all of them:
 // - Linux: one syncfs() per file system where that is shown to do it (ext4 with a journal, xfs,
-//   btrfs, on Linux 5.8 or later, where syncfs() reports write-back errors): it writes every
-//   file, waits, and commits the journal with the drive's cache flushed. Elsewhere (ext2, ext4
-//   without a journal, network, FUSE, FAT, overlay) fsync() of each file, which the kernel makes
-//   durable on its own.
+//   btrfs, on Linux 5.17 or later, where syncfs() reports write-back errors and a journal that
+//   failed to commit): it writes every file, waits, and commits the journal with the drive's
+//   cache flushed. Elsewhere (ext2, ext4 without a journal, network, FUSE, FAT, overlay) fsync()
+//   of each file, which the kernel makes durable on its own.
 // - macOS: fsync() of each file, which hands it to the drive, then F_FULLFSYNC once per disk,
 //   which empties the drive's cache of all of them.
 // - Windows: FlushFileBuffers() of each file (a whole volume can be flushed only by an
@@ -194,8 +194,12 @@ struct RenameToFlush {
 // may write but not read, syncfs() of the file system instead); on macOS each folder handed to
 // the drive, then F_FULLFSYNC once per disk; on Windows a flush of each replaced file, which
 // writes NTFS's journal, rename included. A file system that cannot flush a folder at all is no
-// error. The renames have happened either way: an error says only that they may not survive a
-// power loss. outcomes[i] is the answer for renames[i], as for flush_together().
+// error. On Linux a flush that said yes is followed by a look at whether the file system now
+// refuses changes: a commit of the renames that failed while another flush waited for it (ext4),
+// or one after which the file system made itself read-only (btrfs), is told only to that other
+// flush, or to none. The renames have happened either way: an error says only
+// that they may not survive a power loss. outcomes[i] is the answer for renames[i], as for
+// flush_together().
 void flush_renames_together(std::span<const RenameToFlush> renames,
                             std::span<std::error_code> outcomes);
 

@@ -547,9 +547,11 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 //   file system and waits; on ext4 with a journal, xfs and btrfs it then commits the journal with
 //   the drive's cache flushed, which makes every rename durable too. On ext2 and ext4 without a
 //   journal it flushes the drive's cache before it writes the metadata (the renames among them)
-//   and not after, so there each file and each folder is flushed. Since Linux 5.8 syncfs()
-//   reports any write-back error of the file system since the descriptor it is given was opened;
-//   before, none.
+//   and not after, so there each file and each folder is flushed. Since Linux 5.17 syncfs()
+//   reports both any write-back error of the file system since the descriptor it is given was
+//   opened (5.8 and later) and a journal commit that failed (before 5.17 it dropped the file
+//   system's own answer, and a commit that failed was told to nobody). A commit that failed
+//   while another flush waited for it is told to that one alone: refuses_changes() says why.
 // - macOS: fsync() hands the data to the drive but leaves them in its cache, which a power loss
 //   empties; fcntl(F_FULLFSYNC) also asks the drive to store its cache, and waits. APFS and HFS+
 //   keep a rename in their metadata, which fsync() of the folder hands to the drive. Where
@@ -564,15 +566,15 @@ bool full_flush_unsupported(int error) {
 #endif
 
 #ifdef __linux__
-// Whether this kernel's syncfs() reports write-back errors: Linux 5.8 and later. From uname's
-// release, such as "6.1.0-18-amd64".
+// Whether this kernel's syncfs() reports write-back errors and a journal commit that failed:
+// Linux 5.17 and later. From uname's release, such as "6.1.0-18-amd64".
 bool syncfs_reports_errors() {
     static const bool reports = [] {
         utsname name{};
         unsigned major = 0;
         unsigned minor = 0;
         return ::uname(&name) == 0 && std::sscanf(name.release, "%u.%u", &major, &minor) == 2 &&
-               (major > 5 || (major == 5 && minor >= 8));
+               (major > 5 || (major == 5 && minor >= 17));
     }();
     return reports;
 }
@@ -618,12 +620,40 @@ bool flushed_whole([[maybe_unused]] const File& file, [[maybe_unused]] std::uint
 #endif
 }
 
+// Whether a file system still takes changes, after a flush of renames on it said they were on the
+// disk. A flush that the file system had nothing left to do for answers 0 though its last work
+// was lost:
+// - ext4 with a journal waits only for a commit that is running or under way. When something
+//   else (another program's flush, sync, the journal's own timer) committed the renames first
+//   and that commit failed, the journal is aborted and the renames are lost, and the failure went
+//   to whoever waited for that commit.
+// - A file system that made itself read-only on an error (btrfs when a commit fails, ext4 by
+//   default) is not flushed at all: syncfs() answers 0 at once.
+// Either refuses every change from then on, so a change that nobody sees shows it: an unnamed file
+// made in the folder and dropped. Where that file cannot be made for another reason (no such
+// files there, no right to, no inode left), the flush's answer stands.
+std::error_code refuses_changes([[maybe_unused]] const File& folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int fd =
+        ::openat(FileAccess::fd(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno == EROFS || errno == EIO) {
+        return last_error();
+    }
+#endif
+    return {};
+}
+
 // A file system that files of a group are on.
 struct FileSystem {
     std::uint64_t device;
     const File* first; // the group's first file on it: syncfs() reports the errors since it opened
     std::size_t files = 0;
-    bool whole = false; // flushed with one syncfs()
+    bool whole = false;                       // flushed with one syncfs()
+    std::optional<std::error_code> refused{}; // (Linux) what refuses_changes() said, once asked
     // (macOS) Whether a file or folder was handed to the drive, whose cache is to be emptied.
     bool handed = false;
     std::error_code outcome{}; // of the call that flushed it whole or emptied the drive's cache
@@ -776,6 +806,16 @@ void flush_renames_together(std::span<const RenameToFlush> renames,
         }
         systems.flush();
         complete(systems, outcomes);
+        for (std::size_t i = 0; i < renames.size(); ++i) {
+            FileSystem* system = systems.of(i);
+            if (system == nullptr || outcomes[i]) {
+                continue;
+            }
+            if (!system->refused) {
+                system->refused = refuses_changes(*renames[i].folder);
+            }
+            outcomes[i] = *system->refused;
+        }
     } catch (const std::bad_alloc&) {
         out_of_memory(outcomes); // before anything was flushed
     }

@@ -170,6 +170,55 @@ TEST(Durability, AFailedFlushOfTheFolderIsReportedThoughTheTemplateIsConverted) 
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
 }
 
+// A flush with nothing left to do answers 0 even when the work it would have waited for was lost:
+// another program's flush was told of the failure, or the file system turned itself read-only.
+// So after the folder's flush the converter makes a change nobody sees, an unnamed file in the
+// folder: a file system that refuses it may not keep the rename. Where the change cannot be made
+// for another reason, the flush's answer stands.
+TEST(Durability, AFileSystemThatRefusesChangesAfterTheFlushIsReported) {
+    PRADELIX_NEEDS_STRACE();
+    TempDir dir;
+    TempDir logs;
+    const fs::path document = dir.path() / "board.xml";
+    const fs::path log = logs.path() / "calls.log";
+    write_file(document, oldText);
+    ASSERT_EQ(run(traced({"-y", "-o", to_utf8(log), "-e", "trace=openat"}, document)).status, 0);
+    // That change is the last call made through the folder's handle.
+    const std::vector<TracedCall> calls = traced_calls(log);
+    const auto look = std::find_if(calls.rbegin(), calls.rend(), [&](const TracedCall& call) {
+        return call.path == to_utf8(dir.path());
+    });
+    ASSERT_NE(look, calls.rend()) << "no file was made in the folder through its handle";
+    const std::string when = std::to_string(calls.rend() - look);
+
+    const struct {
+        std::string error;
+        std::string reason; // empty: converted
+    } cases[] = {
+        {"EROFS", "Read-only file system"},
+        {"EIO", "Input/output error"},
+        {"EACCES", ""},
+        {"ENOSPC", ""},
+    };
+    for (const auto& [error, reason] : cases) {
+        write_file(document, oldText);
+        const auto result = run(traced(
+            {"-o", "/dev/null", "-e", "inject=openat:error=" + error + ":when=" + when}, document));
+        EXPECT_EQ(read_file(document), newText) << error;
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"}) << error;
+        if (reason.empty()) {
+            EXPECT_EQ(result.status, 0) << error << ": " << result.err;
+        } else {
+            EXPECT_EQ(result.status, 1) << error;
+            EXPECT_EQ(result.err, lines({expected_report("store", to_utf8(document),
+                                                         "it was converted, but the change may "
+                                                         "not survive a power loss: " +
+                                                             reason)}))
+                << error;
+        }
+    }
+}
+
 // The process is killed at the first, second, third... call of each kind that the replacement
 // makes, until a run gets through. After every stop the document is the old one or the new one,
 // never a mix; the next conversion removes whatever a stopped one left.

@@ -28,7 +28,10 @@
 # (only the writes before the last flush that succeeded): a template reported converted is new,
 # with its mode and attribute; one that could not be read, written, replaced or converted is old;
 # one that could not be stored ("it was converted, but the change may not survive a power loss")
-# is either; every template is reported once, and none is neither old nor new.
+# is either; every template is reported once, and none is neither old nor new. The paths
+# failing-unnamed-synced and failing-batch-synced do the same with every flush of the conversion
+# found done by another program first (tests/tools/committed_first.cpp): a failure that other
+# flush was told of must still reach the conversion's report.
 #
 #   tests/tools/power_loss_test.sh BUILD_DIR            as root: loop devices, FUSE, g++, libfuse3,
 #                                                       tracefs
@@ -38,6 +41,7 @@
 #                                                       of the new files, on ext4: must fail
 #   FILE_SYSTEMS="btrfs" PATHS_TAKEN="unnamed batch" ... only these file systems and paths
 #   PATHS_TAKEN="failing-unnamed failing-batch" ...     the failing disk (not run by default)
+#   PATHS_TAKEN="failing-batch-synced" ...              the same, each flush done first by another
 #   FAILING_MODES="write die" ...                       only these ways of failing
 #   STOP_AT_WRONG=1 ...                                 ends a failing path at its first wrong run
 set -euo pipefail
@@ -69,6 +73,7 @@ flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror)
 # shellcheck disable=SC2046 # pkg-config's words are separate flags
 g++ "${flags[@]}" "$here/recording_disk.cpp" $(pkg-config --cflags --libs fuse3) -o "$work/recording_disk"
 g++ "${flags[@]}" -shared -fPIC "$here/no_unnamed_files.cpp" -ldl -o "$work/no_unnamed_files.so"
+g++ "${flags[@]}" -shared -fPIC "$here/committed_first.cpp" -ldl -o "$work/committed_first.so"
 recording_disk="$work/recording_disk"
 
 movie=/Users/me/Clips/cut.mov
@@ -83,7 +88,7 @@ cp "$work/old-small.xml" "$work/new-small.xml"
 use_path() {
     templates=(d/board.xml) old=$work/old.xml new=$work/new.xml
     case $1 in
-    batch | broken-batch | failing-batch)
+    batch | broken-batch | failing-batch | failing-batch-synced)
         templates=() old=$work/old-small.xml new=$work/new-small.xml
         for ((i = 0; i < 20; i++)); do templates+=("$( ((i < 10)) && echo d || echo e)/board$i.xml"); done
         ;;
@@ -334,8 +339,10 @@ attempt() {
     trace_writes
     mount -o "${options[$fs]}" "$loop" "$work/mnt"
     echo "$arming" >"$work/fuse/control"
-    "$converter" -v --host macos --movie "$movie" "${targets[@]}" >"$work/out" 2>"$work/err" ||
-        status=$?
+    local preload=
+    [[ $path != *-synced ]] || preload=$work/committed_first.so
+    LD_PRELOAD=$preload "$converter" -v --host macos --movie "$movie" "${targets[@]}" \
+        >"$work/out" 2>"$work/err" || status=$?
     returned_counts=()
     read_counts returned_counts
     # A file system that shut itself down may refuse to be unmounted; detached, it lets go.
