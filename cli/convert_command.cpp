@@ -32,7 +32,8 @@ std::string usage_line(std::string_view text) {
 // Within 80 columns, and naming what each kind of template must hold.
 constexpr std::string_view helpText =
     R"(Usage: pradelix-convert --host macos|windows --movie MOVIE_PATH
-                        [--name MOVIE_NAME] [-v] [--dry-run] [--no-progress]
+                        [--name MOVIE_NAME] [-v] [--dry-run] [--json]
+                        [--no-progress] [--files-from LIST]... [-0]
                         [--] TEMPLATE...
 
 Rewrites each TEMPLATE in place so that it names the movie and points at its
@@ -54,6 +55,16 @@ Options:
                         and locations it would replace, or why it would fail
   --no-progress         no progress line on a terminal (it is shown on standard
                         error when that is a terminal and a run takes a while)
+  --files-from LIST     also the templates that LIST names, one a line, in its
+                        place among the TEMPLATEs; - is standard input; may be
+                        given more than once. A CR before a line's end is
+                        dropped. Every LIST is read before anything is done
+  -0, --null            the names in each LIST end with a NUL byte instead
+                        (find -print0), and are taken as they are
+  --json                one JSON object a line on standard output for each
+                        template, as it is decided, and nothing else there
+                        (docs/convert-json.md); failures still go to standard
+                        error
   --                    what follows is a TEMPLATE, even if it begins with -
   -h, --help            this text
   --version             the version
@@ -67,14 +78,20 @@ What a template must hold (see docs/examples):
            location, which becomes the movie's whole location:
            <asset name="QuibrelBoard.mov" src="file:///Users/Documents"/>
 
+An entry of a LIST that is empty or not UTF-8 fails on its own, and each
+failure of a template from a LIST says its line (its entry with -0).
+
 Ctrl-C stops the run: each template is left converted or as it was, and
 nothing beside it.
 
 Exit status: 0 when every template was converted, 1 when any failed, 2 for a
-usage error, 130 when stopped by Ctrl-C.
+usage error or a LIST that cannot be read (then nothing is converted), 130
+when stopped by Ctrl-C.
 
-Example:
+Examples:
   pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
+  find . -name '*.xml' -print0 |
+    pradelix-convert --host macos --movie /Users/me/cut.mov -0 --files-from -
 )";
 
 // Reports are single lines, whatever the parser's message holds.
@@ -254,9 +271,8 @@ std::optional<std::string> templates_in_order(const CLI::App& parsed, const CLI:
                 const std::string& list = lists[nextList++];
                 std::string content;
                 if (auto why = output.readList(list, content)) {
-                    return report_line(list == "-" ? "cannot read standard input: " + *why
-                                                   : "cannot read \"" + escape_for_report(list) +
-                                                         "\": " + *why);
+                    return list == "-" ? report_line("cannot read standard input: " + *why)
+                                       : report_line(ConversionError{list, Failure("read", *why)});
                 }
                 add_list_entries(content, list, nul, named);
             }
