@@ -90,8 +90,8 @@ when stopped by Ctrl-C.
 
 Examples:
   pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
-  find . -name '*.xml' -print0 |
-    pradelix-convert --host macos --movie /Users/me/cut.mov -0 --files-from -
+
+  ls */*.xml | pradelix-convert --host macos --movie /m/cut.mov --files-from -
 )";
 
 // Reports are single lines, whatever the parser's message holds.
