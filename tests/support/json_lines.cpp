@@ -1,5 +1,6 @@
 #include "json_lines.h"
 
+#include "document_encoding.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -111,24 +112,6 @@ private:
         return value;
     }
 
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     // The escape after a backslash, appended to out.
     bool escape(std::string& out) {
         if (at_ == text_.size()) {
@@ -144,10 +127,12 @@ private:
         if (c != 'u') {
             return false;
         }
-        std::optional<char32_t> unit = hex4();
+        // A UTF-16 code unit; a surrogate only as the first of a pair.
+        const std::optional<char32_t> unit = hex4();
         if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) {
             return false;
         }
+        std::u16string units(1, static_cast<char16_t>(*unit));
         if (*unit >= 0xD800 && *unit <= 0xDBFF) {
             if (!text_.substr(at_).starts_with("\\u")) {
                 return false;
@@ -157,9 +142,9 @@ private:
             if (!low || *low < 0xDC00 || *low > 0xDFFF) {
                 return false;
             }
-            unit = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+            units += static_cast<char16_t>(*low);
         }
-        append_utf8(out, *unit);
+        out += utf8_from_utf16(units);
         return true;
     }
 
