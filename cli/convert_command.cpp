@@ -440,7 +440,7 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
                  ConversionProgress& progress, Teller& teller) {
     std::vector<std::size_t> added; // the position in named of each template the batch has
     std::size_t next = 0;           // the first template in named not yet told
-    const auto tell_unfit_before = [&](std::size_t end) {
+    const auto tellUnfitBefore = [&](std::size_t end) {
         for (; next < end; ++next) {
             const ConversionError error = unfit_entry(named[next]);
             teller.tell(named[next], Outcome::Failed, &error, {});
@@ -451,7 +451,7 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
         [&](std::size_t index, const std::optional<ConversionError>& error,
             const ConversionPreview& counts) {
             const std::size_t at = added[index];
-            tell_unfit_before(at);
+            tellUnfitBefore(at);
             if (!error) {
                 teller.tell(named[at], Outcome::Converted, nullptr, counts);
             } else if (is_stop(error->failure)) {
@@ -471,7 +471,7 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
         }
     }
     batch.finish();
-    tell_unfit_before(named.size());
+    tellUnfitBefore(named.size());
 }
 
 } // namespace

@@ -488,37 +488,22 @@ std::vector<ListCase> list_cases() {
     const std::string lf = "\n";
     const std::string nul(1, '\0');
     const std::string notUtf8 = "\xFF.xml";
+    // A single list, named by word, whose every name converts.
+    const auto everyNameConverts = [](const char* what, const char* word,
+                                      const std::vector<std::string>& names,
+                                      const std::string& ending, bool lastEnded) {
+        ListCase c{{what}, {word}, {names}, ending, lastEnded, {}};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            c.told.push_back({names[i], 0, i + 1, "", ""});
+        }
+        return c;
+    };
     std::vector<ListCase> cases{
-        {{"Lines"},
-         {"@0"},
-         {{"a.xml", "b c.xml", "絵コンテ ä.xml"}},
-         lf,
-         true,
-         {{"a.xml", 0, 1, "", ""}, {"b c.xml", 0, 2, "", ""}, {"絵コンテ ä.xml", 0, 3, "", ""}}},
-        {{"LastLineWithoutLineBreak"},
-         {"@0"},
-         {{"a.xml", "b.xml"}},
-         lf,
-         false,
-         {{"a.xml", 0, 1, "", ""}, {"b.xml", 0, 2, "", ""}}},
-        {{"CrLfLines"},
-         {"@0"},
-         {{"a.xml", "b.xml"}},
-         "\r\n",
-         true,
-         {{"a.xml", 0, 1, "", ""}, {"b.xml", 0, 2, "", ""}}},
-        {{"StandardInput"},
-         {"<0"},
-         {{"a.xml", "b c.xml"}},
-         lf,
-         true,
-         {{"a.xml", 0, 1, "", ""}, {"b c.xml", 0, 2, "", ""}}},
-        {{"NulEndedFromStandardInput"},
-         {"<0"},
-         {{"a.xml", "b c.xml"}},
-         nul,
-         false,
-         {{"a.xml", 0, 1, "", ""}, {"b c.xml", 0, 2, "", ""}}},
+        everyNameConverts("Lines", "@0", {"a.xml", "b c.xml", "絵コンテ ä.xml"}, lf, true),
+        everyNameConverts("LastLineWithoutLineBreak", "@0", {"a.xml", "b.xml"}, lf, false),
+        everyNameConverts("CrLfLines", "@0", {"a.xml", "b.xml"}, "\r\n", true),
+        everyNameConverts("StandardInput", "<0", {"a.xml", "b c.xml"}, lf, true),
+        everyNameConverts("NulEndedFromStandardInput", "<0", {"a.xml", "b c.xml"}, nul, false),
         {{"MixedWithArgumentsInTheOrderGiven"},
          {"a.xml", "@0", "d.xml", "<1"},
          {{"b.xml", "c.xml"}, {"e.xml"}},
@@ -551,12 +536,8 @@ std::vector<ListCase> list_cases() {
     };
 #ifndef _WIN32
     // Names that only NUL can end, and a carriage return that is part of a name.
-    cases.push_back({{"NulEndedNamesWithLineBreaks"},
-                     {"@0"},
-                     {{"two\nlines.xml", "c\r.xml"}},
-                     nul,
-                     true,
-                     {{"two\nlines.xml", 0, 1, "", ""}, {"c\r.xml", 0, 2, "", ""}}});
+    cases.push_back(everyNameConverts("NulEndedNamesWithLineBreaks", "@0",
+                                      {"two\nlines.xml", "c\r.xml"}, nul, true));
 #endif
     return cases;
 }
@@ -823,6 +804,15 @@ std::string last_line_shown(std::string_view text) {
     return line;
 }
 
+// strace's arguments to run pradelix-convert for macOS with one of its calls held as held says
+// (an inject= expression); the templates and further options follow. LeakSanitizer cannot work
+// under ptrace: in a sanitizer build it would fail every run.
+std::vector<std::string> held_conversion(const std::string& held) {
+    return {"-f",        "-qq",     "-E",        "ASAN_OPTIONS=detect_leaks=0", "-o",
+            "/dev/null", "-e",      held,        PRADELIX_CONVERT_PROGRAM,      "--host",
+            "macos",     "--movie", "/m/cut.mov"};
+}
+
 // A run that takes more than a second (strace holds its first rename) shows how far it is on a
 // terminal, redrawn in place and erased at the end; never where standard error is not a
 // terminal, nor with --no-progress.
@@ -842,31 +832,17 @@ TEST(ConvertCommandProgress, IsShownOnATerminalOnlyAndErasedAtTheEnd) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
-        // LeakSanitizer cannot work under ptrace: in a sanitizer build it would fail every run.
-        std::vector<std::string> command = {testing::strace,
-                                            "-f",
-                                            "-qq",
-                                            "-E",
-                                            "ASAN_OPTIONS=detect_leaks=0",
-                                            "-o",
-                                            "/dev/null",
-                                            "-e",
-                                            "inject=rename:delay_enter=1500000:when=1",
-                                            PRADELIX_CONVERT_PROGRAM,
-                                            "--host",
-                                            "macos",
-                                            "--movie",
-                                            "/m/cut.mov"};
-        command.insert(command.end(), row.options.begin(), row.options.end());
+        std::vector<std::string> arguments =
+            held_conversion("inject=rename:delay_enter=1500000:when=1");
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
         for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
             write_file(dir.path() / name, templateText);
-            command.push_back(dir.file(name));
+            arguments.push_back(dir.file(name));
         }
 
-        const std::vector<std::string> arguments(command.begin() + 1, command.end());
         const testing::ProgramRun run =
-            row.terminal ? testing::run_program_on_terminal(command.front(), arguments)
-                         : run_program(command.front(), arguments);
+            row.terminal ? testing::run_program_on_terminal(testing::strace, arguments)
+                         : run_program(testing::strace, arguments);
 
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(read_file(dir.path() / "c.xml").substr(0, 14), "<n>cut.mov</n>");
@@ -927,20 +903,8 @@ TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
         TempDir dir;
         const std::filesystem::path folder = dir.path() / "templates";
         std::filesystem::create_directories(folder);
-        std::vector<std::string> command = {"-f",
-                                            "-qq",
-                                            "-E",
-                                            "ASAN_OPTIONS=detect_leaks=0",
-                                            "-o",
-                                            "/dev/null",
-                                            "-e",
-                                            row.held,
-                                            PRADELIX_CONVERT_PROGRAM,
-                                            "--host",
-                                            "macos",
-                                            "--movie",
-                                            "/m/cut.mov",
-                                            "--json"};
+        std::vector<std::string> command = held_conversion(row.held);
+        command.push_back("--json");
         for (int i = 0; i < 20; ++i) {
             const std::string name = "t" + std::to_string(i) + ".xml";
             write_file(folder / name, templateText);
