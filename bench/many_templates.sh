@@ -4,8 +4,10 @@
 # same files, alone and followed by one `sync` (sed flushes nothing: `sync` once is the power-safe
 # way to use it on many files). Prints the median wall time of ROUNDS alternating rounds, the
 # ratios, and how many flushes (fsync, fdatasync, syncfs) each conversion made, counted by
-# strace. BEFORE names another build of pradelix-convert (an older commit's) measured beside
-# this one in the same rounds.
+# strace. The same build is also measured reading the names from a list (--files-from, one run)
+# and writing a JSON object a line (--json), each as a ratio to the plain run, whose cost they
+# should barely add to. BEFORE names another build of pradelix-convert (an older commit's)
+# measured beside this one in the same rounds.
 #
 #   bench/many_templates.sh                       # 10,000 templates, 3 rounds
 #   COUNT=2000 ROUNDS=5 BUILD=build/dev bench/many_templates.sh
@@ -63,11 +65,22 @@ timed() {
 # As long a command line as the system takes, so that xargs makes as few runs as it can.
 max_line=$(xargs --show-limits </dev/null 2>&1 | awk -F: '/actually use/ { print $2 + 0 }')
 
+# Seconds that the command takes with the template list as a file of names it reads itself.
+timed_list() {
+    local list=$1
+    shift
+    local start end
+    start=$(date +%s.%N)
+    "$@" --files-from "$list" >/dev/null
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # The programs measured, by name.
 declare -A program=([pradelix]=$tool)
-methods="pradelix sed sed+sync"
+methods="pradelix files-from json sed sed+sync"
 if [ -n "$before" ]; then
     program[before]=$before
     methods="before $methods"
@@ -91,6 +104,8 @@ for ((round = 0; round < rounds; round++)); do
             case $method in
             sed) times[$method-$layout]+="$(timed "$work/$layout.list" bash -c 'sed_i "$@"' sed) " ;;
             sed+sync) times[$method-$layout]+="$(timed "$work/$layout.list" bash -c 'sed_i "$@" && sync' sed) " ;;
+            files-from) times[$method-$layout]+="$(timed_list "$work/$layout.list" "$tool" --host macos --movie "$movie") " ;;
+            json) times[$method-$layout]+="$(timed "$work/$layout.list" "$tool" --json --host macos --movie "$movie") " ;;
             *) times[$method-$layout]+="$(timed "$work/$layout.list" "${program[$method]}" --host macos --movie "$movie") " ;;
             esac
         done
@@ -133,6 +148,12 @@ for layout in one apart; do
     line+=" $(printf '%.2f | %.2f |' "$(echo "${m[pradelix-$layout]} / ${m[sed-$layout]}" | bc -l)" \
         "$(echo "${m[pradelix-$layout]} / ${m[sed+sync-$layout]}" | bc -l)")"
     echo "$line"
+done
+for layout in one apart; do
+    printf '%s: --files-from %.2f s (%.2f of the plain run), --json %.2f s (%.2f)\n' \
+        "$( [ "$layout" = one ] && echo 'one folder' || echo 'a folder each')" \
+        "${m[files-from-$layout]}" "$(echo "${m[files-from-$layout]} / ${m[pradelix-$layout]}" | bc -l)" \
+        "${m[json-$layout]}" "$(echo "${m[json-$layout]} / ${m[pradelix-$layout]}" | bc -l)"
 done
 printf 'one folder / a folder each: %.2f\n' "$(echo "${m[pradelix-one]} / ${m[pradelix-apart]}" | bc -l)"
 for method in $methods; do

@@ -43,6 +43,11 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // whatever its code page; files and pipes receive the UTF-8 bytes.
 std::optional<std::string> write_text(std::FILE* stream, std::string_view text);
 
+// The whole content of the file named by UTF-8 name, or of standard input when name is "-",
+// byte for byte (on Windows standard input is switched to binary mode, so that neither CR LF
+// nor a Ctrl-Z in it is translated); why not, if it could not be read.
+std::optional<std::string> read_whole(std::string_view name, std::string& content);
+
 // The bytes of text written to a file or pipe as they are, and flushed; why not, if not.
 inline std::optional<std::string> write_bytes(std::FILE* stream, std::string_view text) {
     errno = 0;

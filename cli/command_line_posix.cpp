@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <new>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -56,6 +58,39 @@ bool is_terminal(std::FILE* stream) {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+std::optional<std::string> read_whole(std::string_view name, std::string& content) {
+    const bool standardInput = name == "-";
+    const int fd =
+        standardInput ? STDIN_FILENO : ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::generic_category().message(errno);
+    }
+    std::optional<std::string> error;
+    try {
+        char block[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got == 0) {
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = std::generic_category().message(errno);
+                break;
+            }
+            content.append(block, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        error = std::make_error_code(std::errc::not_enough_memory).message();
+    }
+    if (!standardInput) {
+        ::close(fd);
+    }
+    return error;
 }
 
 std::optional<std::string> write_text(std::FILE* stream, std::string_view text) {

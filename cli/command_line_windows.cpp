@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <new>
 #include <system_error>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -79,6 +82,36 @@ std::vector<std::string> utf8_arguments(int, char**) {
     }
     LocalFree(wide);
     return arguments;
+}
+
+std::optional<std::string> read_whole(std::string_view name, std::string& content) {
+    const bool standardInput = name == "-";
+    std::FILE* stream = stdin;
+    if (standardInput) {
+        // Text mode would turn CR LF into LF and stop at a Ctrl-Z.
+        if (_setmode(_fileno(stdin), _O_BINARY) < 0) {
+            return std::generic_category().message(errno);
+        }
+    } else if (_wfopen_s(&stream, to_wide(name).c_str(), L"rb") != 0 || stream == nullptr) {
+        return std::generic_category().message(errno != 0 ? errno : ENOENT);
+    }
+    std::optional<std::string> error;
+    try {
+        char block[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(block, 1, sizeof block, stream)) > 0) {
+            content.append(block, got);
+        }
+        if (std::ferror(stream)) {
+            error = std::generic_category().message(errno != 0 ? errno : EIO);
+        }
+    } catch (const std::bad_alloc&) {
+        error = std::make_error_code(std::errc::not_enough_memory).message();
+    }
+    if (!standardInput) {
+        std::fclose(stream);
+    }
+    return error;
 }
 
 std::optional<std::string> write_text(std::FILE* stream, std::string_view text) {

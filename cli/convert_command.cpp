@@ -3,6 +3,7 @@
 #include "conversion_batch.h"
 #include "convert_document.h"
 #include "host_family.h"
+#include "json_line.h"
 #include "picked_path.h"
 #include "progress_line.h"
 #include "report.h"
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -30,7 +32,8 @@ std::string usage_line(std::string_view text) {
 // Within 80 columns, and naming what each kind of template must hold.
 constexpr std::string_view helpText =
     R"(Usage: pradelix-convert --host macos|windows --movie MOVIE_PATH
-                        [--name MOVIE_NAME] [-v] [--dry-run] [--no-progress]
+                        [--name MOVIE_NAME] [-v] [--dry-run] [--json]
+                        [--no-progress] [--files-from LIST]... [-0]
                         [--] TEMPLATE...
 
 Rewrites each TEMPLATE in place so that it names the movie and points at its
@@ -52,6 +55,16 @@ Options:
                         and locations it would replace, or why it would fail
   --no-progress         no progress line on a terminal (it is shown on standard
                         error when that is a terminal and a run takes a while)
+  --files-from LIST     also the templates that LIST names, one a line, in its
+                        place among the TEMPLATEs; - is standard input; may be
+                        given more than once. A CR before a line's end is
+                        dropped. Every LIST is read before anything is done
+  -0, --null            the names in each LIST end with a NUL byte instead
+                        (find -print0), and are taken as they are
+  --json                one JSON object a line on standard output for each
+                        template, as it is decided, and nothing else there
+                        (docs/convert-json.md); failures still go to standard
+                        error
   --                    what follows is a TEMPLATE, even if it begins with -
   -h, --help            this text
   --version             the version
@@ -65,14 +78,20 @@ What a template must hold (see docs/examples):
            location, which becomes the movie's whole location:
            <asset name="QuibrelBoard.mov" src="file:///Users/Documents"/>
 
+An entry of a LIST that is empty or not UTF-8 fails on its own, and each
+failure of a template from a LIST says its line (its entry with -0).
+
 Ctrl-C stops the run: each template is left converted or as it was, and
 nothing beside it.
 
 Exit status: 0 when every template was converted, 1 when any failed, 2 for a
-usage error, 130 when stopped by Ctrl-C.
+usage error or a LIST that cannot be read (then nothing is converted), 130
+when stopped by Ctrl-C.
 
-Example:
+Examples:
   pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
+
+  ls */*.xml | pradelix-convert --host macos --movie /m/cut.mov --files-from -
 )";
 
 // Reports are single lines, whatever the parser's message holds.
@@ -102,7 +121,8 @@ int written(const CommandOutput& output, std::string_view text) {
 }
 
 // Reads the arguments the way people type them, before the parser does: an option is one of
-// these, written exactly (or --name=value), given once, and takes a value that is not empty;
+// these, written exactly (or --name=value), given once (but for those that collect a value each
+// time, --files-from), and takes a value that is not empty;
 // anything else that starts with "-" before "--" is a mistake, most often a template named
 // "-x.xml" that came from a glob, which would otherwise be read as -x and so on. What is wrong,
 // or nothing. The options are the ones app defines.
@@ -110,6 +130,7 @@ std::optional<std::string> misread_argument(const CLI::App& app,
                                             const std::vector<std::string>& arguments) {
     std::vector<std::string> valued;
     std::vector<std::string> flags;
+    std::vector<std::string> repeatable;
     for (const CLI::Option* option : app.get_options()) {
         std::vector<std::string>& names = option->get_expected_max() == 0 ? flags : valued;
         for (const std::string& name : option->get_lnames()) {
@@ -117,6 +138,9 @@ std::optional<std::string> misread_argument(const CLI::App& app,
         }
         for (const std::string& name : option->get_snames()) {
             names.push_back("-" + name);
+        }
+        if (option->get_expected_max() > 1 && !option->get_lnames().empty()) {
+            repeatable.push_back("--" + option->get_lnames().front());
         }
     }
     const auto isOneOf = [](const auto& names, std::string_view word) {
@@ -139,7 +163,7 @@ std::optional<std::string> misread_argument(const CLI::App& app,
                    "; a template whose name begins with \"-\" goes after \"--\" (-- " +
                    std::string(argument) + ") or as ./" + std::string(argument);
         }
-        if (isOneOf(seen, option)) {
+        if (isOneOf(seen, option) && !isOneOf(repeatable, option)) {
             return std::string(option) + " is given twice";
         }
         seen.push_back(option);
@@ -192,16 +216,262 @@ std::string counted(std::uint64_t count, std::string_view what) {
     return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
+// A template to convert, as an argument or a list named it.
+struct NamedTemplate {
+    std::string path;
+    std::string list;      // the list that named it ("-": standard input); empty for an argument
+    std::size_t entry = 0; // its line in that list, or its entry with -0, from 1
+    std::optional<std::string> unfit; // why the entry names no template at all
+};
+
+// Adds the names of a list's content: its lines, without the "\r" of a CR LF line break, or
+// with nul its names each ended by NUL; the last one too when nothing ends it. An entry that
+// is empty or not UTF-8 (or, in lines, holds a NUL) names no template, and fails on its own.
+void add_list_entries(std::string_view content, const std::string& list, bool nul,
+                      std::vector<NamedTemplate>& named) {
+    const char end = nul ? '\0' : '\n';
+    std::size_t entry = 0;
+    for (std::size_t at = 0; at < content.size();) {
+        std::size_t stop = content.find(end, at);
+        if (stop == std::string_view::npos) {
+            stop = content.size();
+        }
+        std::string_view name = content.substr(at, stop - at);
+        at = stop + 1;
+        if (!nul && name.ends_with('\r')) {
+            name.remove_suffix(1);
+        }
+        NamedTemplate& added =
+            named.emplace_back(NamedTemplate{std::string(name), list, ++entry, {}});
+        if (name.empty()) {
+            added.unfit = "the name is empty";
+        } else if (!is_utf8(name)) {
+            added.unfit = "the name is not valid UTF-8";
+        } else if (!nul && name.find('\0') != std::string_view::npos) {
+            added.unfit = "the name holds a NUL byte (a list of names ended by NUL needs -0)";
+        }
+    }
+}
+
+// The templates in the order the command line gives them: the arguments, and in the place of
+// each --files-from the names of its list; parsed is app after parsing. What is wrong with a
+// list that cannot be read, or nothing.
+std::optional<std::string> templates_in_order(const CLI::App& parsed, const CLI::Option* argument,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& lists, bool nul,
+                                              const CommandOutput& output,
+                                              std::vector<NamedTemplate>& named) {
+    std::size_t nextArgument = 0;
+    std::size_t nextList = 0;
+    try {
+        for (const CLI::Option* option : parsed.parse_order()) {
+            if (option == argument) {
+                named.push_back({arguments[nextArgument++], {}, 0, {}});
+            } else if (option->get_name() == "--files-from") {
+                const std::string& list = lists[nextList++];
+                std::string content;
+                if (auto why = output.readList(list, content)) {
+                    return list == "-" ? report_line("cannot read standard input: " + *why)
+                                       : report_line(ConversionError{list, Failure("read", *why)});
+                }
+                add_list_entries(content, list, nul, named);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return report_line("cannot read the lists of templates: " +
+                           std::make_error_code(std::errc::not_enough_memory).message());
+    }
+    return std::nullopt;
+}
+
 // What the templates hold in all, for the progress line; those that cannot be looked at count
 // for nothing.
-std::uint64_t total_size(const std::vector<std::string>& templates) {
+std::uint64_t total_size(const std::vector<NamedTemplate>& templates) {
     std::uint64_t total = 0;
-    for (const std::string& path : templates) {
+    for (const NamedTemplate& named : templates) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(path_from_utf8(path), ec);
+        const auto size = std::filesystem::file_size(path_from_utf8(named.path), ec);
         total += ec ? 0 : size;
     }
     return total;
+}
+
+// What became of a template.
+enum class Outcome { Converted, WouldConvert, Failed, Stopped };
+
+// Tells what became of each template, in the order given: a failure on one line of standard
+// error, with its place in its list; with --json one object on standard output for every
+// template, and nothing else there; else, when asked for (-v, --dry-run), a line for each
+// template that converts. Standard output that refuses a line is said once, and is a failure.
+class Teller {
+public:
+    Teller(const CommandOutput& output, std::optional<ProgressLine>& progressLine, bool nul,
+           bool json, bool verbose)
+        : output_(output), progressLine_(progressLine), nul_(nul), json_(json), verbose_(verbose) {}
+
+    void tell(const NamedTemplate& named, Outcome outcome, const ConversionError* error,
+              const ConversionPreview& counts) {
+        if (outcome == Outcome::Converted) {
+            ++converted_;
+        }
+        if (outcome == Outcome::Failed) {
+            status_ = SomeFailed;
+            std::string line = report_line(*error);
+            if (!named.list.empty()) {
+                line.append(" (").append(place(named)).append(")");
+            }
+            emit([&] { output_.err(line + "\n"); });
+        }
+        if (json_) {
+            say(json_line(named, outcome, error, counts));
+        } else if (outcome == Outcome::WouldConvert) {
+            say(report_line("would convert " + shown(named) + ": " + counted(counts.names, "name") +
+                            ", " + counted(counts.locations, "location")) +
+                "\n");
+        } else if (outcome == Outcome::Converted && verbose_) {
+            say(report_line("converted " + shown(named)) + "\n");
+        }
+        if (progressLine_) {
+            progressLine_->told();
+        }
+    }
+
+    // A line of standard error that is about no one template.
+    void note(const std::string& line) {
+        emit([&] { output_.err(line + "\n"); });
+    }
+
+    int status() const { return status_; }
+    std::size_t converted() const { return converted_; }
+
+private:
+    // Every line goes out through here, the progress line out of its way.
+    void emit(const std::function<void()>& write) {
+        if (progressLine_) {
+            progressLine_->write(write);
+        } else {
+            write();
+        }
+    }
+
+    void say(const std::string& text) {
+        if (outputLost_) {
+            return;
+        }
+        emit([&] {
+            if (written(output_, text) != AllConverted) {
+                outputLost_ = true;
+                status_ = SomeFailed;
+            }
+        });
+    }
+
+    static std::string shown(const NamedTemplate& named) {
+        return "\"" + escape_for_report(named.path) + "\"";
+    }
+
+    // Where in its list a template was named: `line 3 of "list.txt"`.
+    std::string place(const NamedTemplate& named) const {
+        return (nul_ ? "entry " : "line ") + std::to_string(named.entry) + " of " +
+               (named.list == "-" ? std::string("standard input")
+                                  : "\"" + escape_for_report(named.list) + "\"");
+    }
+
+    static std::string json_line(const NamedTemplate& named, Outcome outcome,
+                                 const ConversionError* error, const ConversionPreview& counts) {
+        static constexpr std::string_view outcomes[] = {"converted", "would-convert", "failed",
+                                                        "stopped"};
+        JsonLine line;
+        line.add("path", named.path).add("path_utf8", is_utf8(named.path));
+        if (!named.list.empty()) {
+            line.add("list", named.list).add("entry", std::uint64_t{named.entry});
+        }
+        line.add("outcome", outcomes[static_cast<std::size_t>(outcome)]);
+        if (outcome == Outcome::Failed) {
+            line.add("verb", error->failure.verb).add("reason", error->failure.reason);
+        } else if (outcome != Outcome::Stopped) {
+            line.add("names", counts.names).add("locations", counts.locations);
+        }
+        return line.finish();
+    }
+
+    const CommandOutput& output_;
+    std::optional<ProgressLine>& progressLine_;
+    const bool nul_;
+    const bool json_;
+    const bool verbose_;
+    int status_ = AllConverted;
+    bool outputLost_ = false;
+    std::size_t converted_ = 0;
+};
+
+// The failure of an entry of a list that names no template.
+ConversionError unfit_entry(const NamedTemplate& named) {
+    return ConversionError{named.path, Failure("convert", *named.unfit)};
+}
+
+// Says for each template what a conversion would replace, or why it would fail, and changes
+// nothing; once a stop is asked for, the templates not yet looked at are stopped.
+void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
+                 const std::string& movieName, const ChosenFile& chosen,
+                 ConversionProgress& progress, Teller& teller) {
+    for (const NamedTemplate& each : named) {
+        ConversionPreview counts;
+        if (each.unfit) {
+            const ConversionError error = unfit_entry(each);
+            teller.tell(each, Outcome::Failed, &error, counts);
+        } else if (progress.stop_requested()) {
+            teller.tell(each, Outcome::Stopped, nullptr, counts);
+        } else if (auto error = preview_document(
+                       rules.family, document_kind(extension_of(each.path, nativePathStyle)),
+                       each.path, movieName, chosen.path, counts)) {
+            // The rule follows the extension, as for Start on this system.
+            teller.tell(each, Outcome::Failed, &*error, counts);
+        } else {
+            teller.tell(each, Outcome::WouldConvert, nullptr, counts);
+        }
+    }
+}
+
+// Converts the templates in one ConversionBatch, so that they are flushed in groups whichever
+// source named them; entries that name no template are told in their place among the others.
+void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
+                 const std::string& movieName, const ChosenFile& chosen,
+                 ConversionProgress& progress, Teller& teller) {
+    std::vector<std::size_t> added; // the position in named of each template the batch has
+    std::size_t next = 0;           // the first template in named not yet told
+    const auto tellUnfitBefore = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            const ConversionError error = unfit_entry(named[next]);
+            teller.tell(named[next], Outcome::Failed, &error, {});
+        }
+    };
+    // Results come in the templates' order, each once its template is durably converted.
+    ConversionBatch batch(
+        [&](std::size_t index, const std::optional<ConversionError>& error,
+            const ConversionPreview& counts) {
+            const std::size_t at = added[index];
+            tellUnfitBefore(at);
+            if (!error) {
+                teller.tell(named[at], Outcome::Converted, nullptr, counts);
+            } else if (is_stop(error->failure)) {
+                teller.tell(named[at], Outcome::Stopped, nullptr, counts);
+            } else {
+                teller.tell(named[at], Outcome::Failed, &*error, counts);
+            }
+            next = at + 1;
+        },
+        progress);
+    added.reserve(named.size());
+    for (std::size_t at = 0; at < named.size(); ++at) {
+        if (!named[at].unfit) {
+            added.push_back(at);
+            batch.add(rules.family, document_kind(extension_of(named[at].path, nativePathStyle)),
+                      named[at].path, movieName, chosen.path);
+        }
+    }
+    batch.finish();
+    tellUnfitBefore(named.size());
 }
 
 } // namespace
@@ -232,8 +502,14 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     app.add_flag("--dry-run", dryRun);
     bool noProgress = false;
     app.add_flag("--no-progress", noProgress);
+    std::vector<std::string> lists;
+    app.add_option("--files-from", lists)->allow_extra_args(false);
+    bool nul = false;
+    app.add_flag("-0,--null", nul);
+    bool json = false;
+    app.add_flag("--json", json);
     std::vector<std::string> templates;
-    app.add_option("TEMPLATE", templates);
+    const CLI::Option* templateOption = app.add_option("TEMPLATE", templates);
 
     if (auto wrong = misread_argument(app, arguments)) {
         output.err(usage_line(*wrong) + "\n");
@@ -257,11 +533,19 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         missing = "--host";
     } else if (movie.empty()) {
         missing = "--movie";
-    } else if (templates.empty()) {
+    } else if (templates.empty() && lists.empty()) {
         missing = "TEMPLATE";
     }
     if (!missing.empty()) {
         output.err(usage_line("no " + missing + " given") + "\n");
+        return UsageError;
+    }
+    if (std::count(lists.begin(), lists.end(), "-") > 1) {
+        output.err(usage_line("--files-from - is given twice: standard input is read once") + "\n");
+        return UsageError;
+    }
+    if (nul && lists.empty()) {
+        output.err(usage_line("-0 is for the lists of --files-from, and none is given") + "\n");
         return UsageError;
     }
 
@@ -276,91 +560,34 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     const ChosenFile chosen = chosen_file(*moviePath, rules.pathStyle);
     const std::string& movieName = nameOption->count() > 0 ? name : chosen.name;
 
-    int status = AllConverted;
+    // Every list is read before anything is converted: one that cannot be read leaves every
+    // template as it was.
+    std::vector<NamedTemplate> named;
+    if (auto unread =
+            templates_in_order(app, templateOption, templates, lists, nul, output, named)) {
+        output.err(*unread + "\n");
+        return UsageError;
+    }
+
     std::optional<ProgressLine> progressLine;
     if (output.errIsTerminal && !noProgress) {
-        progressLine.emplace(output.err, progress, templates.size(),
-                             [&templates] { return total_size(templates); });
+        progressLine.emplace(output.err, progress, named.size(),
+                             [&named] { return total_size(named); });
     }
-    // Every line goes out through here, the progress line out of its way.
-    const auto emit = [&](const std::function<void()>& write) {
-        if (progressLine) {
-            progressLine->write(write);
-        } else {
-            write();
-        }
-    };
-    const auto tell = [&](const std::string& line) {
-        emit([&] { output.err(line + "\n"); });
-    };
-    bool outputLost = false; // standard output refused a line: said once, and a failure
-    const auto say = [&](const std::string& line) {
-        if (outputLost) {
-            return;
-        }
-        emit([&] {
-            if (written(output, line + "\n") != AllConverted) {
-                outputLost = true;
-                status = SomeFailed;
-            }
-        });
-    };
-    const auto shown = [&](std::size_t index) {
-        return "\"" + escape_for_report(templates[index]) + "\"";
-    };
-    std::size_t converted = 0;
+    Teller teller(output, progressLine, nul, json, verbose);
     if (dryRun) {
-        for (std::size_t index = 0; index < templates.size() && !progress.stop_requested();
-             ++index) {
-            // The rule follows the extension, as for Start on this system.
-            const std::string& xmlfilepath = templates[index];
-            const DocumentKind kind = document_kind(extension_of(xmlfilepath, nativePathStyle));
-            ConversionPreview counts;
-            if (auto error = preview_document(rules.family, kind, xmlfilepath, movieName,
-                                              chosen.path, counts)) {
-                tell(report_line(*error));
-                status = SomeFailed;
-            } else {
-                say(report_line("would convert " + shown(index) + ": " +
-                                counted(counts.names, "name") + ", " +
-                                counted(counts.locations, "location")));
-            }
-            if (progressLine) {
-                progressLine->told();
-            }
-        }
+        preview_all(rules, named, movieName, chosen, progress, teller);
     } else {
-        // Results come in the templates' order, each once its template is durably converted.
-        ConversionBatch batch(
-            [&](std::size_t index, const std::optional<ConversionError>& error) {
-                if (progressLine) {
-                    progressLine->told();
-                }
-                if (!error) {
-                    ++converted;
-                    if (verbose) {
-                        say(report_line("converted " + shown(index)));
-                    }
-                } else if (!is_stop(error->failure)) {
-                    tell(report_line(*error));
-                    status = SomeFailed;
-                }
-            },
-            progress);
-        for (const std::string& xmlfilepath : templates) {
-            batch.add(rules.family, document_kind(extension_of(xmlfilepath, nativePathStyle)),
-                      xmlfilepath, movieName, chosen.path);
-        }
-        batch.finish();
+        convert_all(rules, named, movieName, chosen, progress, teller);
     }
     if (progress.stop_requested()) {
-        tell(report_line(dryRun ? std::string("stopped")
-                                : "stopped: " + std::to_string(converted) + " of " +
-                                      counted(templates.size(), "template") +
-                                      " converted, the others left as they were"));
+        teller.note(report_line(dryRun ? std::string("stopped")
+                                       : "stopped: " + std::to_string(teller.converted()) + " of " +
+                                             counted(named.size(), "template") +
+                                             " converted, the others left as they were"));
         return Interrupted;
     }
-    return status;
+    return teller.status();
 }
 
 } // namespace pradelix

@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
         // Nowhere is left to say that standard error failed.
         .err = [](std::string_view text) { (void)write_text(stderr, text); },
         .errIsTerminal = is_terminal(stderr),
+        .readList = read_whole,
     };
     static ConversionProgress progress; // outlives every Ctrl-C
     stop_on_interrupt(progress);

@@ -39,12 +39,13 @@ void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
             commit_group();
         }
         group_.reserve(group_.size() + 1); // so that an entry staged is also kept
-        Entry entry{std::string(xmlfilepath), std::nullopt, commit_->size()};
+        Entry entry{std::string(xmlfilepath), std::nullopt, commit_->size(), {}};
         if (progress_.stop_requested()) {
             entry.failure = ConversionError{entry.xmlfilepath, stopped_by_request()};
         } else {
-            entry.failure = stage_document(hostFamily, documentKind, xmlfilepath, movieName,
-                                           moviefilepath, leftovers_, progress_, *commit_);
+            entry.failure =
+                stage_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath,
+                               leftovers_, progress_, *commit_, entry.counts);
         }
         if (!entry.failure) {
             group_.push_back(std::move(entry));
@@ -80,7 +81,7 @@ void ConversionBatch::commit_group() {
                 entry.failure = ConversionError{std::move(entry.xmlfilepath), *outcome};
             }
         }
-        done_(told_++, entry.failure);
+        done_(told_++, entry.failure, entry.counts);
     }
     group_.clear();
     begin_group();

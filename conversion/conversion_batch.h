@@ -2,6 +2,7 @@
 #pragma once
 
 #include "commit.h"
+#include "convert_document.h"
 #include "picked_path.h"
 #include "placeholder_rules.h"
 #include "replacement_file.h"
@@ -27,9 +28,10 @@ public:
     static constexpr std::size_t groupLimit = 1024;
 
     // Called once for each template added, in the order they were added (index counts them from
-    // 0), with the failure or, once its replacement is durable, none.
+    // 0), with the failure or, once its replacement is durable, none and what it replaced.
     using Done =
-        std::function<void(std::size_t index, const std::optional<ConversionError>& failure)>;
+        std::function<void(std::size_t index, const std::optional<ConversionError>& failure,
+                           const ConversionPreview& counts)>;
 
     // progress counts what the run reads, and may stop it: a template not yet replaced when the
     // stop is asked for is left as it was, and reported stopped_by_request(), and so is every
@@ -55,6 +57,7 @@ private:
         std::string xmlfilepath;
         std::optional<ConversionError> failure;
         std::size_t staged = notStaged;
+        ConversionPreview counts;
     };
 
     void begin_group();

@@ -137,8 +137,10 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
     return std::nullopt;
 }
 
-// The template held and rewritten into its replacement, which is added to commit.
-std::optional<ConversionError> stage(const Request& request, Commit& commit) {
+// The template held and rewritten into its replacement, which is added to commit; counts says
+// what it replaced.
+std::optional<ConversionError> stage(const Request& request, Commit& commit,
+                                     ConversionPreview& counts) {
     auto original = std::make_unique<OriginalDocument>();
     if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
         return failure(request.xmlfilepath, std::move(*failed));
@@ -149,7 +151,6 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
     FileSink sink(replacement->file(), original->info().size);
-    ConversionPreview counts;
     if (auto failed = rewrite(request, *original, sink, counts)) {
         return failed;
     }
@@ -166,7 +167,8 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit) {
 // A commit of one: the same order as for many.
 std::optional<ConversionError> convert(const Request& request) {
     Commit commit;
-    if (auto failed = stage(request, commit)) {
+    ConversionPreview counts;
+    if (auto failed = stage(request, commit, counts)) {
         return failed;
     }
     commit.run(request.progress);
@@ -255,9 +257,11 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
 std::optional<ConversionError>
 stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
                std::string_view movieName, std::string_view moviefilepath,
-               LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit) {
+               LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit,
+               ConversionPreview& counts) {
     return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress,
-                   leftovers, [&](const Request& request) { return stage(request, commit); });
+                   leftovers,
+                   [&](const Request& request) { return stage(request, commit, counts); });
 }
 
 } // namespace pradelix

@@ -34,7 +34,7 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                                                 std::string_view moviefilepath,
                                                 const ReadObserver& observer = {});
 
-// How many placeholders of each kind a conversion would replace.
+// How many placeholders of each kind a conversion replaces, or would replace.
 struct ConversionPreview {
     std::uint64_t names = 0;
     std::uint64_t locations = 0; // counted after the names went in, as the rule does
@@ -62,10 +62,12 @@ class LeftoverListing;
 // What convert_document does up to the rename: the template opened, held and rewritten into its
 // replacement beside it, which is added to commit, to be put in place by commit.run() with the
 // others; or the failure, with nothing added and nothing left. leftovers lists each folder once
-// for what stopped conversions left there; progress counts what is read, and may stop it.
+// for what stopped conversions left there; progress counts what is read, and may stop it;
+// counts says what the replacement replaced.
 std::optional<ConversionError>
 stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
                std::string_view movieName, std::string_view moviefilepath,
-               LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit);
+               LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit,
+               ConversionPreview& counts);
 
 } // namespace pradelix

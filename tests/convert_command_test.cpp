@@ -3,11 +3,14 @@
 // arguments reach it through the wide command line.
 #include "case_name.h"
 #include "expected_report.h"
+#include "json_lines.h"
 #include "report.h"
 #include "run_program.h"
 #include "test_files.h"
 #include "traced_conversion.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -31,6 +34,8 @@ namespace {
 
 using testing::expected_report;
 using testing::from_utf8;
+using testing::json_lines;
+using testing::JsonObject;
 using testing::lines;
 using testing::read_file;
 using testing::run_program;
@@ -69,6 +74,11 @@ TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
         {{"--host", "macos", "--movie", "/m.mov", "--name", "", board}, "--name needs a value"},
         {{"--host=", "macos", "--movie", "/m.mov", board}, "--host needs a value"},
         {{"--host", "macos", "--host", "windows", "--movie", "/m.mov", board}, "given twice"},
+        {{"--host", "macos", "--movie", "/m.mov", "--json", "--json", board}, "given twice"},
+        {{"--host", "macos", "--movie", "/m.mov", "--files-from"}, "--files-from needs a value"},
+        {{"--host", "macos", "--movie", "/m.mov", "--files-from", "-", "--files-from=-"},
+         "standard input is read once"},
+        {{"--host", "macos", "--movie", "/m.mov", "-0", board}, "-0 is for the lists"},
     // A movie path that the templates' host could not read as a whole path.
 #ifndef __APPLE__
         {{"--host", "macos", "--movie", "cut.mov", board}, "not an absolute macOS path"},
@@ -123,7 +133,8 @@ TEST(ConvertCommandUsage, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.err, "");
     for (std::string_view word :
          {"Usage: pradelix-convert", "--host", "macos|windows", "--movie", "--name", "--verbose",
-          "--dry-run", "--version", "TEMPLATE", "<name>QuibrelBoardMovie.mov</name>",
+          "--dry-run", "--files-from LIST", "-0, --null", "--json", "docs/convert-json.md",
+          "--version", "TEMPLATE", "<name>QuibrelBoardMovie.mov</name>",
           "<pathurl>file:///Users/Documents/QuibrelBoard.mov</pathurl>",
           "<asset name=\"QuibrelBoard.mov\" src=\"file:///Users/Documents\"/>"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
@@ -352,6 +363,317 @@ TEST(ConvertCommandTemplates, ADryRunCountsWhatWouldBeReplacedAndChangesNothing)
     EXPECT_EQ(testing::folder_entries(dir.path()), before);
 }
 
+// A template named by a list or as an argument, and what became of it.
+struct Told {
+    std::string name;    // in the test's folder; "" for an empty entry
+    int list;            // the index of the list that named it; -1 for an argument
+    std::uint64_t entry; // its line or entry in that list
+    std::string verb;    // "" when it converted
+    std::string reason;
+};
+
+// What the system calls a missing file, in a row of a table built before any test runs.
+constexpr std::string_view missingFile = "(no such file)";
+
+struct ListCase : testing::NamedCase {
+    // The words after the options: a template's name, "@K" for --files-from the file that holds
+    // lists[K], "<K" for --files-from - with lists[K] on standard input.
+    std::vector<std::string> words;
+    std::vector<std::vector<std::string>> lists; // each list's names, in the test's folder
+    std::string ending;                          // what ends each name: "\n", "\r\n", or "\0" (-0)
+    bool lastEnded;                              // whether the last name of a list is ended too
+    std::vector<Told> told;                      // in the order they are told
+};
+
+class ConvertCommandLists : public testing::NamedCases<ListCase> {};
+
+// The templates of each list are converted in its place among the arguments, each one reported
+// on its own on standard error and standard output (--json), with its place in its list when it
+// fails.
+TEST_P(ConvertCommandLists, ConvertEachEntryInItsPlace) {
+    const ListCase& c = GetParam();
+    TempDir dir;
+    const bool nul = c.ending == std::string_view("\0", 1);
+    const auto inside = [&](const std::string& name) {
+        return name.empty() ? name : testing::to_utf8(dir.path()) + "/" + name;
+    };
+    std::vector<std::string> listPaths;
+    std::filesystem::path input = dir.path() / "no input";
+    write_file(input, "");
+    std::vector<std::string> arguments{"--json", "--host", "macos", "--movie", "/m/cut.mov"};
+    if (nul) {
+        arguments.push_back("-0");
+    }
+    for (std::size_t k = 0; k < c.lists.size(); ++k) {
+        std::string content;
+        for (std::size_t i = 0; i < c.lists[k].size(); ++i) {
+            content += inside(c.lists[k][i]);
+            if (c.lastEnded || i + 1 < c.lists[k].size()) {
+                content += c.ending;
+            }
+        }
+        listPaths.push_back(dir.file("list " + std::to_string(k) + ".txt"));
+        write_file(from_utf8(listPaths.back()), content);
+    }
+    for (const std::string& word : c.words) {
+        if (word.starts_with('@') || word.starts_with('<')) {
+            const std::string& list = listPaths[std::stoul(word.substr(1))];
+            arguments.insert(arguments.end(), {"--files-from", word[0] == '@' ? list : "-"});
+            if (word[0] == '<') {
+                input = from_utf8(list);
+            }
+        } else {
+            arguments.push_back(inside(word));
+        }
+    }
+    std::string err;
+    for (const Told& told : c.told) {
+        if (told.verb.empty()) {
+            write_file(from_utf8(inside(told.name)), templateText);
+            continue;
+        }
+        const std::string reason =
+            told.reason == missingFile ? testing::no_such_file_reason() : told.reason;
+        err += expected_report(told.verb, inside(told.name), reason);
+        if (told.list >= 0) {
+            const bool fromInput =
+                std::count(c.words.begin(), c.words.end(), "<" + std::to_string(told.list)) > 0;
+            err +=
+                std::string(" (") + (nul ? "entry " : "line ") + std::to_string(told.entry) +
+                " of " +
+                (fromInput ? "standard input"
+                           : "\"" + escape_for_report(listPaths[std::size_t(told.list)]) + "\"") +
+                ")";
+        }
+        err += "\n";
+    }
+
+    const testing::ProgramRun run =
+        testing::run_program_reading(PRADELIX_CONVERT_PROGRAM, arguments, input);
+
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.status, err.empty() ? 0 : 1);
+    const std::vector<JsonObject> objects = json_lines(run.out);
+    ASSERT_EQ(objects.size(), c.told.size()) << run.out;
+    for (std::size_t i = 0; i < c.told.size(); ++i) {
+        const Told& told = c.told[i];
+        SCOPED_TRACE(told.name);
+        const JsonObject& object = objects[i];
+        std::string path = inside(told.name);
+        const bool utf8 = path.find('\xFF') == std::string::npos;
+        if (!utf8) {
+            path.replace(path.find('\xFF'), 1, "\xEF\xBF\xBD");
+        }
+        EXPECT_EQ(object.at("path"), testing::JsonValue(path));
+        EXPECT_EQ(object.at("path_utf8"), testing::JsonValue(utf8));
+        EXPECT_EQ(object.at("outcome"),
+                  testing::JsonValue(std::string(told.verb.empty() ? "converted" : "failed")));
+        if (told.list < 0) {
+            EXPECT_EQ(object.count("list") + object.count("entry"), 0u);
+        } else {
+            const bool fromInput =
+                std::count(c.words.begin(), c.words.end(), "<" + std::to_string(told.list)) > 0;
+            EXPECT_EQ(object.at("list"),
+                      testing::JsonValue(fromInput ? std::string("-")
+                                                   : listPaths[std::size_t(told.list)]));
+            EXPECT_EQ(object.at("entry"), testing::JsonValue(told.entry));
+        }
+        if (told.verb.empty()) {
+            EXPECT_EQ(read_file(from_utf8(path)).substr(0, 14), "<n>cut.mov</n>");
+        }
+    }
+}
+
+std::vector<ListCase> list_cases() {
+    const std::string lf = "\n";
+    const std::string nul(1, '\0');
+    const std::string notUtf8 = "\xFF.xml";
+    // A single list, named by word, whose every name converts.
+    const auto everyNameConverts = [](const char* what, const char* word,
+                                      const std::vector<std::string>& names,
+                                      const std::string& ending, bool lastEnded) {
+        ListCase c{{what}, {word}, {names}, ending, lastEnded, {}};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            c.told.push_back({names[i], 0, i + 1, "", ""});
+        }
+        return c;
+    };
+    std::vector<ListCase> cases{
+        everyNameConverts("Lines", "@0", {"a.xml", "b c.xml", "絵コンテ ä.xml"}, lf, true),
+        everyNameConverts("LastLineWithoutLineBreak", "@0", {"a.xml", "b.xml"}, lf, false),
+        everyNameConverts("CrLfLines", "@0", {"a.xml", "b.xml"}, "\r\n", true),
+        everyNameConverts("StandardInput", "<0", {"a.xml", "b c.xml"}, lf, true),
+        everyNameConverts("NulEndedFromStandardInput", "<0", {"a.xml", "b c.xml"}, nul, false),
+        {{"MixedWithArgumentsInTheOrderGiven"},
+         {"a.xml", "@0", "d.xml", "<1"},
+         {{"b.xml", "c.xml"}, {"e.xml"}},
+         lf,
+         true,
+         {{"a.xml", -1, 0, "", ""},
+          {"b.xml", 0, 1, "", ""},
+          {"c.xml", 0, 2, "", ""},
+          {"d.xml", -1, 0, "", ""},
+          {"e.xml", 1, 1, "", ""}}},
+        // Each fails alone, with its place; the entries around it convert.
+        {{"EntriesThatFailAlone"},
+         {"@0"},
+         {{"a.xml", "", "missing.xml", notUtf8, "b.xml"}},
+         lf,
+         true,
+         {{"a.xml", 0, 1, "", ""},
+          {"", 0, 2, "convert", "the name is empty"},
+          {"missing.xml", 0, 3, "read", std::string(missingFile)},
+          {notUtf8, 0, 4, "convert", "the name is not valid UTF-8"},
+          {"b.xml", 0, 5, "", ""}}},
+        {{"NulEndedEntryThatFailsAlone"},
+         {"@0"},
+         {{"a.xml", "", "b.xml"}},
+         nul,
+         true,
+         {{"a.xml", 0, 1, "", ""},
+          {"", 0, 2, "convert", "the name is empty"},
+          {"b.xml", 0, 3, "", ""}}},
+    };
+#ifndef _WIN32
+    // Names that only NUL can end, and a carriage return that is part of a name.
+    cases.push_back(everyNameConverts("NulEndedNamesWithLineBreaks", "@0",
+                                      {"two\nlines.xml", "c\r.xml"}, nul, true));
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertCommandLists, ::testing::ValuesIn(list_cases()),
+                         testing::CaseName());
+
+// A list that cannot be read is a usage error found before anything is converted.
+TEST(ConvertCommandLists, AListThatCannotBeReadConvertsNothing) {
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    const std::string list = dir.file("no list.txt");
+    write_file(from_utf8(board), templateText);
+
+    const testing::ProgramRun run =
+        convert({"--host", "macos", "--movie", "/m/cut.mov", board, "--files-from", list});
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, lines({expected_report("read", list, testing::no_such_file_reason())}));
+    EXPECT_EQ(read_file(from_utf8(board)), templateText);
+}
+
+// The members of a --json object, by name, in the form the contract gives them.
+std::vector<std::string> member_names(const JsonObject& object) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : object) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The strict reader the contract is checked with refuses what is not JSON, so that a line the
+// program gets wrong cannot pass.
+TEST(ConvertCommandJson, TheReaderOfTheTestsIsStrict) {
+    for (const char* line : {"{\"a\":\"\t\"}", "{\"a\":\"\\x41\"}", "{\"a\":\"\xFF\"}",
+                             "{\"a\":01}", "{\"a\":1,\"a\":2}", "{\"a\":\"\\ud800\"}", "{\"a\":1,}",
+                             "{\"a\":1} x", "{'a':1}", "{\"a\":-1}"}) {
+        EXPECT_FALSE(testing::parse_json_object(line)) << line;
+    }
+    const auto object =
+        testing::parse_json_object("{ \"a\" : \"\\u00e9\\ud83c\\udfac\\\"\\\\\\/\\n\", \"b\":0, "
+                                   "\"c\":false}");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->at("a"), testing::JsonValue(std::string("é\xF0\x9F\x8E\xAC\"\\/\n")));
+    EXPECT_EQ(object->at("b"), testing::JsonValue(std::uint64_t{0}));
+    EXPECT_EQ(object->at("c"), testing::JsonValue(false));
+}
+
+// --json: one object a line on standard output for each template, in the order given, and
+// nothing else there, -v or not; a failure also on standard error as without it. A name that
+// needs escaping, or is not UTF-8, still makes valid JSON.
+TEST(ConvertCommandJson, EachTemplateIsOneObjectInTheOrderGiven) {
+    struct Expected {
+        std::string name;
+        std::uint64_t names, locations; // replaced, or would be
+        std::string verb, reason;       // when it fails
+    };
+    std::vector<Expected> templates{
+        {"board.xml", 1, 1, "", ""},
+        {"done.xml", 0, 0, "convert",
+         "it holds no placeholder for the movie (was it converted already?)"},
+        {"cut.fcpxml", 2, 2, "", ""},
+        {"missing.xml", 0, 0, "read", testing::no_such_file_reason()},
+#ifndef _WIN32
+        {"q\"b\\s\n\t\x01.xml", 1, 1, "", ""},
+        {"\xFE.xml", 1, 1, "", ""},
+#endif
+    };
+    struct Mode {
+        const char* what;
+        std::vector<std::string> options;
+        const char* outcome; // of a template that converts
+    };
+    const Mode modes[] = {{"converting", {}, "converted"},
+                          {"converting with -v", {"-v"}, "converted"},
+                          {"a dry run", {"--dry-run"}, "would-convert"},
+                          {"a dry run with -v", {"--dry-run", "--verbose"}, "would-convert"}};
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        TempDir dir;
+        std::vector<std::string> arguments{"--json", "--host", "macos", "--movie", "/m/cut.mov"};
+        arguments.insert(arguments.end(), mode.options.begin(), mode.options.end());
+        std::string err;
+        for (const Expected& each : templates) {
+            const std::string path = dir.file(each.name);
+            arguments.push_back(path);
+            if (each.name == "done.xml") {
+                write_file(from_utf8(path), "<n>cut.mov</n>\n");
+            } else if (each.verb.empty()) {
+                write_file(from_utf8(path), templateText);
+            }
+            if (!each.verb.empty()) {
+                err += expected_report(each.verb, path, each.reason) + "\n";
+            }
+        }
+
+        const testing::ProgramRun run = convert(arguments);
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, err);
+        const std::vector<JsonObject> objects = json_lines(run.out);
+        ASSERT_EQ(objects.size(), templates.size()) << run.out;
+        for (std::size_t i = 0; i < templates.size(); ++i) {
+            const Expected& each = templates[i];
+            const JsonObject& object = objects[i];
+            SCOPED_TRACE(each.name);
+            const std::string path = dir.file(each.name);
+            const bool utf8 = path.find('\xFE') == std::string::npos;
+            std::string shown = path;
+            if (!utf8) {
+                shown.replace(shown.find('\xFE'), 1, "\xEF\xBF\xBD");
+            }
+            EXPECT_EQ(object.at("path"), testing::JsonValue(shown));
+            EXPECT_EQ(object.at("path_utf8"), testing::JsonValue(utf8));
+            if (each.verb.empty()) {
+                EXPECT_EQ(member_names(object),
+                          (std::vector<std::string>{"locations", "names", "outcome", "path",
+                                                    "path_utf8"}));
+                EXPECT_EQ(object.at("outcome"), testing::JsonValue(std::string(mode.outcome)));
+                EXPECT_EQ(object.at("names"), testing::JsonValue(each.names));
+                EXPECT_EQ(object.at("locations"), testing::JsonValue(each.locations));
+                EXPECT_EQ(read_file(from_utf8(path)) != templateText,
+                          mode.outcome == std::string_view("converted"));
+            } else {
+                EXPECT_EQ(
+                    member_names(object),
+                    (std::vector<std::string>{"outcome", "path", "path_utf8", "reason", "verb"}));
+                EXPECT_EQ(object.at("outcome"), testing::JsonValue(std::string("failed")));
+                EXPECT_EQ(object.at("verb"), testing::JsonValue(each.verb));
+                EXPECT_EQ(object.at("reason"), testing::JsonValue(each.reason));
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // Runs the converter through the shell with its standard output as the shell line says, in dir.
 testing::ProgramRun convert_in_shell(const std::string& dir, const std::string& redirect,
@@ -482,6 +804,15 @@ std::string last_line_shown(std::string_view text) {
     return line;
 }
 
+// strace's arguments to run pradelix-convert for macOS with one of its calls held as held says
+// (an inject= expression); the templates and further options follow. LeakSanitizer cannot work
+// under ptrace: in a sanitizer build it would fail every run.
+std::vector<std::string> held_conversion(const std::string& held) {
+    return {"-f",        "-qq",     "-E",        "ASAN_OPTIONS=detect_leaks=0", "-o",
+            "/dev/null", "-e",      held,        PRADELIX_CONVERT_PROGRAM,      "--host",
+            "macos",     "--movie", "/m/cut.mov"};
+}
+
 // A run that takes more than a second (strace holds its first rename) shows how far it is on a
 // terminal, redrawn in place and erased at the end; never where standard error is not a
 // terminal, nor with --no-progress.
@@ -501,31 +832,17 @@ TEST(ConvertCommandProgress, IsShownOnATerminalOnlyAndErasedAtTheEnd) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
-        // LeakSanitizer cannot work under ptrace: in a sanitizer build it would fail every run.
-        std::vector<std::string> command = {testing::strace,
-                                            "-f",
-                                            "-qq",
-                                            "-E",
-                                            "ASAN_OPTIONS=detect_leaks=0",
-                                            "-o",
-                                            "/dev/null",
-                                            "-e",
-                                            "inject=rename:delay_enter=1500000:when=1",
-                                            PRADELIX_CONVERT_PROGRAM,
-                                            "--host",
-                                            "macos",
-                                            "--movie",
-                                            "/m/cut.mov"};
-        command.insert(command.end(), row.options.begin(), row.options.end());
+        std::vector<std::string> arguments =
+            held_conversion("inject=rename:delay_enter=1500000:when=1");
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
         for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
             write_file(dir.path() / name, templateText);
-            command.push_back(dir.file(name));
+            arguments.push_back(dir.file(name));
         }
 
-        const std::vector<std::string> arguments(command.begin() + 1, command.end());
         const testing::ProgramRun run =
-            row.terminal ? testing::run_program_on_terminal(command.front(), arguments)
-                         : run_program(command.front(), arguments);
+            row.terminal ? testing::run_program_on_terminal(testing::strace, arguments)
+                         : run_program(testing::strace, arguments);
 
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(read_file(dir.path() / "c.xml").substr(0, 14), "<n>cut.mov</n>");
@@ -586,10 +903,8 @@ TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
         TempDir dir;
         const std::filesystem::path folder = dir.path() / "templates";
         std::filesystem::create_directories(folder);
-        std::vector<std::string> command = {
-            "-f",        "-qq",     "-E",        "ASAN_OPTIONS=detect_leaks=0", "-o",
-            "/dev/null", "-e",      row.held,    PRADELIX_CONVERT_PROGRAM,      "--host",
-            "macos",     "--movie", "/m/cut.mov"};
+        std::vector<std::string> command = held_conversion(row.held);
+        command.push_back("--json");
         for (int i = 0; i < 20; ++i) {
             const std::string name = "t" + std::to_string(i) + ".xml";
             write_file(folder / name, templateText);
@@ -616,10 +931,17 @@ TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
         EXPECT_EQ(run.err,
                   lines({report_line(std::string("stopped: ") + (row.converted ? "20" : "0") +
                                      " of 20 templates converted, the others left as they were")}));
+        // A script reading --json sees every template, each as what became of it.
+        const std::vector<JsonObject> objects = json_lines(run.out);
+        ASSERT_EQ(objects.size(), 20u) << run.out;
         for (int i = 0; i < 20; ++i) {
-            const std::string now = read_file(folder / ("t" + std::to_string(i) + ".xml"));
+            const std::string path = testing::to_utf8(folder / ("t" + std::to_string(i) + ".xml"));
+            const std::string now = read_file(from_utf8(path));
             EXPECT_EQ(now.starts_with("<n>cut.mov</n>"), row.converted) << i;
             EXPECT_TRUE(now.starts_with("<n>cut.mov</n>") || now == templateText) << i;
+            EXPECT_EQ(objects[std::size_t(i)].at("path"), testing::JsonValue(path));
+            EXPECT_EQ(objects[std::size_t(i)].at("outcome"),
+                      testing::JsonValue(std::string(row.converted ? "converted" : "stopped")));
         }
         EXPECT_EQ(testing::folder_entries(folder).size(), 20u);
     }

@@ -1,5 +1,6 @@
 # bash completion for pradelix-convert: the options, the two hosts after --host, movies (.mov in
-# any case) after --movie, and templates (.xml, .fcpxml) and folders everywhere else.
+# any case) after --movie, any file or - after --files-from, and templates (.xml, .fcpxml) and
+# folders everywhere else.
 
 # Adds to COMPREPLY the folders and the files matching each pattern that begin with $1.
 _pradelix_convert_files() {
@@ -30,6 +31,14 @@ _pradelix_convert() {
     --name)
         return
         ;;
+    --files-from)
+        # Any file may be a list, and - is standard input.
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        if [[ "-" == "$cur"* ]]; then
+            COMPREPLY+=(-)
+        fi
+        return
+        ;;
     esac
     # After --, every word is a template.
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -40,7 +49,7 @@ _pradelix_convert() {
     done
     if [[ "$cur" == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--host --movie --name --verbose --dry-run --no-progress
-            --help --version --' -- "$cur")
+            --files-from --null --json --help --version --' -- "$cur")
         return
     fi
     _pradelix_convert_files "$cur" '*.xml' '*.fcpxml'

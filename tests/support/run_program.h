@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ struct ProgramRun {
 // addressSpace limits the program's address space (RLIMIT_AS), as `ulimit -v` does.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        std::optional<std::uint64_t> addressSpace = {});
+
+// The same with standard input read from the file input.
+ProgramRun run_program_reading(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& input);
 
 #ifndef _WIN32
 // The same with standard error on a terminal of its own (a pseudo-terminal) and standard output

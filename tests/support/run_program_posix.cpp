@@ -18,7 +18,8 @@ namespace {
 // Runs program; its standard error goes to the pseudo-terminal whose master is terminal, if one
 // is given, else to a file.
 ProgramRun spawn(const std::string& program, const std::vector<std::string>& arguments,
-                 std::optional<std::uint64_t> addressSpace, int terminal = -1) {
+                 std::optional<std::uint64_t> addressSpace, int terminal = -1,
+                 const std::string& input = "/dev/null") {
     // Files rather than pipes: nothing to drain while the program runs.
     TempDir captured;
     const std::string out = captured.file("out");
@@ -33,7 +34,7 @@ ProgramRun spawn(const std::string& program, const std::vector<std::string>& arg
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(input.c_str(), O_RDONLY);
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = terminal >= 0 ? ::open(terminalName.c_str(), O_RDWR | O_NOCTTY)
                                         : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -85,6 +86,12 @@ ProgramRun spawn(const std::string& program, const std::vector<std::string>& arg
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        std::optional<std::uint64_t> addressSpace) {
     return spawn(program, arguments, addressSpace);
+}
+
+ProgramRun run_program_reading(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& input) {
+    return spawn(program, arguments, {}, -1, input.string());
 }
 
 ProgramRun run_program_on_terminal(const std::string& program,

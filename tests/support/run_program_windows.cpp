@@ -49,10 +49,9 @@ HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-} // namespace
-
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       std::optional<std::uint64_t>) {
+// Runs program with its standard input read from input.
+ProgramRun spawn(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& input) {
     TempDir captured;
     const std::filesystem::path out = captured.path() / L"out";
     const std::filesystem::path err = captured.path() / L"err";
@@ -63,7 +62,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
 
     ProgramRun run;
-    const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE in = inheritable(input, GENERIC_READ, OPEN_EXISTING);
     const HANDLE outHandle = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE errHandle = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
@@ -93,6 +92,19 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     run.out = without_cr_before_lf(read_file(out));
     run.err = without_cr_before_lf(read_file(err));
     return run;
+}
+
+} // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       std::optional<std::uint64_t>) {
+    return spawn(program, arguments, L"NUL");
+}
+
+ProgramRun run_program_reading(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& input) {
+    return spawn(program, arguments, input);
 }
 
 } // namespace pradelix::testing
