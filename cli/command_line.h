@@ -44,8 +44,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 std::optional<std::string> write_text(std::FILE* stream, std::string_view text);
 
 // The whole content of the file named by UTF-8 name, or of standard input when name is "-",
-// byte for byte (on Windows standard input is switched to binary mode, so that neither CR LF
-// nor a Ctrl-Z in it is translated); why not, if it could not be read.
+// byte for byte (on Windows read through its handle, so that neither CR LF nor a Ctrl-Z in it
+// is translated); why not, in the system's words, if it could not be read.
 std::optional<std::string> read_whole(std::string_view name, std::string& content);
 
 // The bytes of text written to a file or pipe as they are, and flushed; why not, if not.

@@ -1,11 +1,10 @@
 #include "command_line.h"
 #include "conversion_batch.h"
 #include "document_encoding.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <io.h>
 #include <new>
 #include <system_error>
 #include <windows.h>
@@ -85,31 +84,44 @@ std::vector<std::string> utf8_arguments(int, char**) {
 }
 
 std::optional<std::string> read_whole(std::string_view name, std::string& content) {
+    const auto failed = [] {
+        return platform::describe(
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    };
+    // Read as bytes, whatever the console's text mode would make of CR LF and Ctrl-Z, and
+    // reported in the system's words, as every other file is.
     const bool standardInput = name == "-";
-    std::FILE* stream = stdin;
-    if (standardInput) {
-        // Text mode would turn CR LF into LF and stop at a Ctrl-Z.
-        if (_setmode(_fileno(stdin), _O_BINARY) < 0) {
-            return std::generic_category().message(errno);
-        }
-    } else if (_wfopen_s(&stream, to_wide(name).c_str(), L"rb") != 0 || stream == nullptr) {
-        return std::generic_category().message(errno != 0 ? errno : ENOENT);
+    HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!standardInput) {
+        handle = ::CreateFileW(to_wide(name).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        return failed();
     }
     std::optional<std::string> error;
     try {
         char block[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(block, 1, sizeof block, stream)) > 0) {
+        for (;;) {
+            DWORD got = 0;
+            if (::ReadFile(handle, block, sizeof block, &got, nullptr) == 0) {
+                // A pipe whose writer is gone has ended.
+                if (::GetLastError() != ERROR_BROKEN_PIPE) {
+                    error = failed();
+                }
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
             content.append(block, got);
-        }
-        if (std::ferror(stream)) {
-            error = std::generic_category().message(errno != 0 ? errno : EIO);
         }
     } catch (const std::bad_alloc&) {
         error = std::make_error_code(std::errc::not_enough_memory).message();
     }
     if (!standardInput) {
-        std::fclose(stream);
+        ::CloseHandle(handle);
     }
     return error;
 }
