@@ -33,8 +33,8 @@ std::string usage_line(std::string_view text) {
 constexpr std::string_view helpText =
     R"(Usage: pradelix-convert --host macos|windows --movie MOVIE_PATH
                         [--name MOVIE_NAME] [-v] [--dry-run] [--json]
-                        [--no-progress] [--files-from LIST]... [-0]
-                        [--] TEMPLATE...
+                        [--no-progress] [--backup[=SUFFIX]]
+                        [--files-from LIST]... [-0] [--] TEMPLATE...
 
 Rewrites each TEMPLATE in place so that it names the movie and points at its
 location, as the Start button of Pradelix does on that host: all or nothing for
@@ -55,6 +55,11 @@ Options:
                         and locations it would replace, or why it would fail
   --no-progress         no progress line on a terminal (it is shown on standard
                         error when that is a terminal and a run takes a while)
+  --backup[=SUFFIX]     keep each template as it was beside it, its name with
+                        SUFFIX added (default ~: board.xml~), replacing a
+                        backup of that name; made as the template is replaced,
+                        as a second name of the old file. Where the disk has
+                        no such names (FAT, exFAT) the template is refused
   --files-from LIST     also the templates that LIST names, one a line, in its
                         place among the TEMPLATEs; - is standard input; may be
                         given more than once. A CR before a line's end is
@@ -175,6 +180,21 @@ std::optional<std::string> misread_argument(const CLI::App& app,
                 return std::string(option) + " needs a value that is not empty";
             }
         }
+    }
+    return std::nullopt;
+}
+
+// What is wrong with the suffix of --backup=SUFFIX, or nothing: it is added to each template's
+// name, so it may neither be empty (the backup would be the template) nor lead to another folder.
+std::optional<std::string> unfit_backup_suffix(const std::vector<std::string>& arguments,
+                                               std::string_view suffix) {
+    const auto end = std::find(arguments.begin(), arguments.end(), "--");
+    if (std::find(arguments.begin(), end, "--backup=") != end) {
+        return "--backup= needs a suffix that is not empty";
+    }
+    if (suffix.find_first_of("/\\") != std::string_view::npos) {
+        return "--backup=" + std::string(suffix) +
+               ": the suffix is added to each template's name, and cannot hold / or \\";
     }
     return std::nullopt;
 }
@@ -437,7 +457,7 @@ void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named
 // source named them; entries that name no template are told in their place among the others.
 void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
                  const std::string& movieName, const ChosenFile& chosen,
-                 ConversionProgress& progress, Teller& teller) {
+                 const std::string& backupSuffix, ConversionProgress& progress, Teller& teller) {
     std::vector<std::size_t> added; // the position in named of each template the batch has
     std::size_t next = 0;           // the first template in named not yet told
     const auto tellUnfitBefore = [&](std::size_t end) {
@@ -461,7 +481,7 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
             }
             next = at + 1;
         },
-        progress);
+        progress, backupSuffix);
     added.reserve(named.size());
     for (std::size_t at = 0; at < named.size(); ++at) {
         if (!named[at].unfit) {
@@ -508,6 +528,8 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     app.add_flag("-0,--null", nul);
     bool json = false;
     app.add_flag("--json", json);
+    std::string backupSuffix; // "~" for --backup alone, SUFFIX for --backup=SUFFIX
+    const CLI::Option* backupOption = app.add_flag("--backup{~}", backupSuffix);
     std::vector<std::string> templates;
     const CLI::Option* templateOption = app.add_option("TEMPLATE", templates);
 
@@ -548,6 +570,13 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         output.err(usage_line("-0 is for the lists of --files-from, and none is given") + "\n");
         return UsageError;
     }
+    if (auto wrong = unfit_backup_suffix(arguments, backupSuffix)) {
+        output.err(usage_line(*wrong) + "\n");
+        return UsageError;
+    }
+    if (backupOption->count() == 0) {
+        backupSuffix.clear();
+    }
 
     // The movie's path as the picker of that host would store it.
     const HostRules& rules = *host_by_command_name(host);
@@ -578,7 +607,7 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     if (dryRun) {
         preview_all(rules, named, movieName, chosen, progress, teller);
     } else {
-        convert_all(rules, named, movieName, chosen, progress, teller);
+        convert_all(rules, named, movieName, chosen, backupSuffix, progress, teller);
     }
     if (progress.stop_requested()) {
         teller.note(report_line(dryRun ? std::string("stopped")

@@ -9,8 +9,8 @@
 
 namespace pradelix {
 
-ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress)
-    : done_(std::move(done)), progress_(progress) {
+ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress, std::string backupSuffix)
+    : done_(std::move(done)), progress_(progress), backupSuffix_(std::move(backupSuffix)) {
     begin_group();
 }
 
@@ -45,7 +45,7 @@ void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
         } else {
             entry.failure =
                 stage_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath,
-                               leftovers_, progress_, *commit_, entry.counts);
+                               leftovers_, progress_, *commit_, entry.counts, backupSuffix_);
         }
         if (!entry.failure) {
             group_.push_back(std::move(entry));

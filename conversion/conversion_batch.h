@@ -36,7 +36,8 @@ public:
     // progress counts what the run reads, and may stop it: a template not yet replaced when the
     // stop is asked for is left as it was, and reported stopped_by_request(), and so is every
     // one added after it; a group already being replaced is finished.
-    ConversionBatch(Done done, ConversionProgress& progress);
+    // With a backupSuffix each template as it was is kept beside it (see stage_document).
+    ConversionBatch(Done done, ConversionProgress& progress, std::string backupSuffix = {});
     ConversionBatch(const ConversionBatch&) = delete;
     ConversionBatch& operator=(const ConversionBatch&) = delete;
     ~ConversionBatch();
@@ -65,6 +66,7 @@ private:
 
     Done done_;
     ConversionProgress& progress_;
+    std::string backupSuffix_;
     std::size_t told_ = 0; // templates whose results were told
     LeftoverListing leftovers_;
     std::vector<Entry> group_;

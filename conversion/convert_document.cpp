@@ -138,15 +138,24 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
 }
 
 // The template held and rewritten into its replacement, which is added to commit; counts says
-// what it replaced.
+// what it replaced. With a backupSuffix the template as it was is kept under its name with the
+// suffix added.
 std::optional<ConversionError> stage(const Request& request, Commit& commit,
-                                     ConversionPreview& counts) {
+                                     ConversionPreview& counts,
+                                     std::string_view backupSuffix = {}) {
     auto original = std::make_unique<OriginalDocument>();
     if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
     request.progress.opened(original->info().size);
-    auto replacement = std::make_unique<ReplacementFile>(original->target(), request.leftovers);
+    fs::path backup;
+    if (!backupSuffix.empty()) {
+        backup = original->target();
+        backup += std::u8string_view(reinterpret_cast<const char8_t*>(backupSuffix.data()),
+                                     backupSuffix.size());
+    }
+    auto replacement =
+        std::make_unique<ReplacementFile>(original->target(), request.leftovers, backup);
     if (auto failed = replacement->open(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
@@ -258,10 +267,10 @@ std::optional<ConversionError>
 stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
                std::string_view movieName, std::string_view moviefilepath,
                LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit,
-               ConversionPreview& counts) {
-    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress,
-                   leftovers,
-                   [&](const Request& request) { return stage(request, commit, counts); });
+               ConversionPreview& counts, std::string_view backupSuffix) {
+    return checked(
+        hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress, leftovers,
+        [&](const Request& request) { return stage(request, commit, counts, backupSuffix); });
 }
 
 } // namespace pradelix

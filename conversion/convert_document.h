@@ -63,11 +63,15 @@ class LeftoverListing;
 // replacement beside it, which is added to commit, to be put in place by commit.run() with the
 // others; or the failure, with nothing added and nothing left. leftovers lists each folder once
 // for what stopped conversions left there; progress counts what is read, and may stop it;
-// counts says what the replacement replaced.
+// counts says what the replacement replaced. With a backupSuffix (UTF-8, not empty) the template
+// as it was is kept beside it under its name with the suffix added, as a second name of the same
+// file, made just before the template is replaced and made durable with it; a backup of that name
+// is replaced in one step. Where it cannot be made (a file system without hard links), the
+// template fails and is left as it was.
 std::optional<ConversionError>
 stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
                std::string_view movieName, std::string_view moviefilepath,
                LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit,
-               ConversionPreview& counts);
+               ConversionPreview& counts, std::string_view backupSuffix = {});
 
 } // namespace pradelix

@@ -80,6 +80,14 @@ std::error_code create_new(const std::filesystem::path& path, File& file);
 // folder when folder is open (see open_folder), wherever the folder is now.
 std::error_code give_name(File& file, const File& folder, const std::filesystem::path& path);
 
+// Gives the file at path a second name, link, beside the first (a hard link): no copy, and no
+// time. std::errc::file_exists where link is taken; the system's refusal where the file system
+// has no hard links (FAT, exFAT, some network ones).
+std::error_code add_link(const std::filesystem::path& path, const std::filesystem::path& link);
+
+// Renames from to to, in one step, replacing a file of that name if there is one.
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Opens a folder as a handle for remove_in() and flush_renames_together(), which then find it even
 // once it was renamed or moved: readable where the user may read it, else (Linux) a handle that
 // only names it. Where the system needs no such handle (Windows, where a folder that holds an open

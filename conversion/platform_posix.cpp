@@ -535,6 +535,14 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 #endif
 }
 
+std::error_code add_link(const fs::path& path, const fs::path& link) {
+    return ::link(path.c_str(), link.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code rename_over(const fs::path& from, const fs::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code replace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }

@@ -343,6 +343,23 @@ std::error_code copy_metadata(const File&, const FileInfo&, File&) {
 // beforehand, so that they hold whichever way the file system goes. Where ReplaceFileW is not
 // supported (some network file systems, which keep none of that), a plain rename is the
 // fallback.
+std::error_code add_link(const fs::path& path, const fs::path& link) {
+    if (CreateHardLinkW(link.c_str(), path.c_str(), nullptr)) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+               ? std::make_error_code(std::errc::file_exists)
+               : system_error(error);
+}
+
+// MOVEFILE_WRITE_THROUGH: MoveFileExW returns only once the move is on the disk.
+std::error_code rename_over(const fs::path& from, const fs::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? std::error_code()
+               : last_system_error();
+}
+
 std::error_code replace(const fs::path& from, const fs::path& to) {
     const DWORD attributes = GetFileAttributesW(to.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -95,6 +95,38 @@ std::uint64_t random_seed() {
     }
 }
 
+// Makes a file under a temporary name beside near, by make(candidate): the predicted name first,
+// then random ones while the name tried is taken. picked is the name made.
+template <typename Make>
+std::error_code make_temporary(const fs::path& near, Make make, fs::path& picked) {
+    std::optional<std::mt19937_64> random; // only once the predicted name is taken
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::u8string name = predicted_name(near);
+        if (attempt > 0) {
+            if (!random) {
+                random.emplace(random_seed());
+            }
+            name = temporary_prefix(near);
+            append_hex(name, (*random)(), randomDigits);
+            name += temporarySuffix;
+        }
+        fs::path candidate = near.parent_path() / name;
+        const std::error_code error = make(candidate);
+        if (!error) {
+            picked = std::move(candidate);
+            return {};
+        }
+        if (error != std::errc::file_exists) {
+            return error;
+        }
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+Failure no_backup(std::error_code error) {
+    return {"replace", "its backup cannot be made: " + platform::describe(error), error};
+}
+
 Failure write_failure(std::error_code error) {
     return {"write", platform::describe(error), error};
 }
@@ -151,8 +183,8 @@ void LeftoverListing::remove_abandoned(const fs::path& target) {
     });
 }
 
-ReplacementFile::ReplacementFile(fs::path target, LeftoverListing& leftovers)
-    : target_(std::move(target)), leftovers_(leftovers) {}
+ReplacementFile::ReplacementFile(fs::path target, LeftoverListing& leftovers, fs::path backup)
+    : target_(std::move(target)), backup_(std::move(backup)), leftovers_(leftovers) {}
 
 ReplacementFile::~ReplacementFile() {
     file_.close();
@@ -164,6 +196,9 @@ ReplacementFile::~ReplacementFile() {
 std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
     leftovers_.remove_abandoned(target_);
+    if (!backup_.empty()) {
+        leftovers_.remove_abandoned(backup_);
+    }
     // Without it a folder renamed meanwhile would keep the new file: the path would name nothing.
     if (auto error = platform::open_folder(target_.parent_path(), folder_)) {
         return Failure{"replace", "its folder cannot be opened: " + platform::describe(error),
@@ -224,7 +259,42 @@ std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original
     return std::nullopt;
 }
 
+std::optional<Failure> ReplacementFile::keep_backup(const OriginalDocument& original) {
+    fs::path link;
+    if (auto error = make_temporary(
+            backup_,
+            [this](const fs::path& candidate) { return platform::add_link(target_, candidate); },
+            link)) {
+        return no_backup(error);
+    }
+    platform::File linked;
+    platform::FileInfo info;
+    std::error_code error = platform::open_for_reading(link, linked);
+    if (!error) {
+        error = platform::inspect(linked, info);
+    }
+    linked.close();
+    if (!error && (info.device != original.info().device || info.inode != original.info().inode)) {
+        platform::remove_in(folder_, link);
+        return changed_during_conversion();
+    }
+    if (!error) {
+        error = platform::rename_over(link, backup_);
+    }
+    if (error) {
+        platform::remove_in(folder_, link);
+        return no_backup(error);
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> ReplacementFile::put_in_place(OriginalDocument& original) {
+    // The backup first: should it fail, the template is as it was.
+    if (!backup_.empty()) {
+        if (auto failed = keep_backup(original)) {
+            return failed;
+        }
+    }
     // On POSIX the locks are held through the rename: the original's guard keeps every other
     // conversion out until the template is replaced, and the new file's lock keeps other
     // conversions' clean-up from taking it for abandoned. Windows' ReplaceFileW wants both files
@@ -252,8 +322,10 @@ std::optional<Failure> ReplacementFile::put_in_place(OriginalDocument& original)
 }
 
 std::error_code ReplacementFile::create_named() {
-    return pick_name(
-        [this](const fs::path& candidate) { return platform::create_new(candidate, file_); });
+    return make_temporary(
+        target_,
+        [this](const fs::path& candidate) { return platform::create_new(candidate, file_); },
+        path_);
 }
 
 // Names the file beside the target if it has no name yet.
@@ -261,35 +333,12 @@ std::error_code ReplacementFile::name() {
     if (!path_.empty()) {
         return {};
     }
-    return pick_name([this](const fs::path& candidate) {
-        return platform::give_name(file_, folder_, candidate);
-    });
-}
-
-template <typename Make>
-std::error_code ReplacementFile::pick_name(Make make) {
-    std::optional<std::mt19937_64> random; // only once the predicted name is taken
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        std::u8string name = predicted_name(target_);
-        if (attempt > 0) {
-            if (!random) {
-                random.emplace(random_seed());
-            }
-            name = temporary_prefix(target_);
-            append_hex(name, (*random)(), randomDigits);
-            name += temporarySuffix;
-        }
-        fs::path candidate = target_.parent_path() / name;
-        const std::error_code error = make(candidate);
-        if (!error) {
-            path_ = std::move(candidate);
-            return {};
-        }
-        if (error != std::errc::file_exists) {
-            return error;
-        }
-    }
-    return std::make_error_code(std::errc::file_exists);
+    return make_temporary(
+        target_,
+        [this](const fs::path& candidate) {
+            return platform::give_name(file_, folder_, candidate);
+        },
+        path_);
 }
 
 } // namespace pradelix

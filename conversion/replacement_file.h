@@ -49,8 +49,10 @@ class ReplacementFile {
 public:
     // target is the file to replace, a symbolic link already resolved: what is replaced is the
     // file itself, and a link to it stays a link. leftovers is the listing of the run that this
-    // conversion is one of.
-    ReplacementFile(std::filesystem::path target, LeftoverListing& leftovers);
+    // conversion is one of. backup, when not empty, is where the target as it was is kept (see
+    // keep_backup()).
+    ReplacementFile(std::filesystem::path target, LeftoverListing& leftovers,
+                    std::filesystem::path backup = {});
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
@@ -80,12 +82,18 @@ private:
     // before it, as ReplaceFileW needs.
     std::optional<Failure> put_in_place(OriginalDocument& original);
 
+    // Keeps the target as it is, just before it is replaced, under the backup's name: a second
+    // name of the same file, made under a temporary name, checked to name the file that was read
+    // (another program may have put one of its own in its place since the last check), then
+    // renamed over the backup, so that a backup of that name is replaced in one step. Where it
+    // cannot be made, nothing has changed.
+    std::optional<Failure> keep_backup(const OriginalDocument& original);
+
     std::error_code create_named();
     std::error_code name();
-    template <typename Make>
-    std::error_code pick_name(Make make);
 
     std::filesystem::path target_;
+    std::filesystem::path backup_; // empty: none kept
     LeftoverListing& leftovers_;
     std::filesystem::path path_; // the new file's name, once it has one; empty once committed
     platform::File folder_;      // where the new file is, even once the folder was moved

@@ -4,6 +4,7 @@
 #include "case_name.h"
 #include "expected_report.h"
 #include "json_lines.h"
+#include "platform.h"
 #include "report.h"
 #include "run_program.h"
 #include "test_files.h"
@@ -50,6 +51,15 @@ testing::ProgramRun convert(const std::vector<std::string>& arguments) {
     return run_program(PRADELIX_CONVERT_PROGRAM, arguments);
 }
 
+// What the system says of the file at path (UTF-8).
+platform::FileInfo info_of(const std::string& path) {
+    platform::File file;
+    platform::FileInfo info;
+    EXPECT_FALSE(platform::open_for_reading(from_utf8(path), file)) << path;
+    EXPECT_FALSE(platform::inspect(file, info)) << path;
+    return info;
+}
+
 TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
     TempDir dir;
     const std::string board = dir.file("board.xml");
@@ -79,6 +89,10 @@ TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
         {{"--host", "macos", "--movie", "/m.mov", "--files-from", "-", "--files-from=-"},
          "standard input is read once"},
         {{"--host", "macos", "--movie", "/m.mov", "-0", board}, "-0 is for the lists"},
+        // The suffix of a backup is added to the template's name.
+        {{"--host", "macos", "--movie", "/m.mov", "--backup=", board}, "--backup= needs a suffix"},
+        {{"--host", "macos", "--movie", "/m.mov", "--backup=.d/old", board}, "cannot hold /"},
+        {{"--host", "macos", "--movie", "/m.mov", "--backup=\\old", board}, "cannot hold /"},
     // A movie path that the templates' host could not read as a whole path.
 #ifndef __APPLE__
         {{"--host", "macos", "--movie", "cut.mov", board}, "not an absolute macOS path"},
@@ -361,6 +375,73 @@ TEST(ConvertCommandTemplates, ADryRunCountsWhatWouldBeReplacedAndChangesNothing)
     EXPECT_EQ(read_file(from_utf8(xml)), templateText);
     EXPECT_EQ(read_file(from_utf8(fcpxml)), templateText);
     EXPECT_EQ(testing::folder_entries(dir.path()), before);
+}
+
+// --backup keeps each template as it was beside it, under its name with the suffix added: the same
+// file under a second name, not a copy (where the system tells files apart by number), replacing
+// a backup of that name. A backup that cannot be made fails its template, which stays as it was,
+// and the other templates convert.
+TEST(ConvertCommandBackup, KeepsEachTemplateAsItWasBesideIt) {
+    const struct {
+        std::vector<std::string> option;
+        std::string backup;
+        bool backupThere; // an older backup of that name is replaced
+    } cases[] = {
+        {{"--backup"}, "board.xml~", false},
+        {{"--backup"}, "board.xml~", true},
+        {{"--backup=.orig"}, "board.xml.orig", true},
+        {{"--backup=-vor dem Schnitt"}, "board.xml-vor dem Schnitt", false},
+    };
+    for (const auto& [option, backup, backupThere] : cases) {
+        SCOPED_TRACE(option.front() + (backupThere ? ", over an older backup" : ""));
+        TempDir dir;
+        const std::string board = dir.file("board.xml");
+        write_file(from_utf8(board), templateText);
+        if (backupThere) {
+            write_file(from_utf8(dir.file(backup)), "an older backup\n");
+        }
+        const platform::FileInfo before = info_of(board);
+        std::vector<std::string> arguments = {"--host", "macos", "--movie", "/m/cut.mov"};
+        arguments.insert(arguments.end(), option.begin(), option.end());
+        arguments.push_back(board);
+
+        const testing::ProgramRun run = convert(arguments);
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(from_utf8(board)).substr(0, 14), "<n>cut.mov</n>");
+        EXPECT_EQ(read_file(from_utf8(dir.file(backup))), templateText);
+        const platform::FileInfo kept = info_of(dir.file(backup));
+        EXPECT_EQ(kept.device, before.device);
+        EXPECT_EQ(kept.inode, before.inode) << "the backup is a copy, not the template itself";
+        EXPECT_EQ(kept.links, 1u);
+        EXPECT_EQ(testing::folder_entries(dir.path()),
+                  (std::vector<std::string>{"board.xml", backup}));
+    }
+}
+
+TEST(ConvertCommandBackup, ABackupThatCannotBeMadeLeavesItsTemplateAsItWas) {
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    const std::string other = dir.file("other.xml");
+    write_file(from_utf8(board), templateText);
+    write_file(from_utf8(other), templateText);
+    // A folder has the backup's name: the rename over it is refused.
+    std::filesystem::create_directory(from_utf8(board + "~"));
+
+    const testing::ProgramRun run =
+        convert({"--host", "macos", "--movie", "/m/cut.mov", "--backup", board, other});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.err.rfind("pradelix: cannot replace \"" + board + "\": its backup cannot be made: ", 0),
+        0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file(from_utf8(board)), templateText);
+    EXPECT_TRUE(std::filesystem::is_empty(from_utf8(board + "~")));
+    EXPECT_EQ(read_file(from_utf8(other + "~")), templateText);
+    EXPECT_EQ(testing::folder_entries(dir.path()),
+              (std::vector<std::string>{"board.xml", "board.xml~", "other.xml", "other.xml~"}));
 }
 
 // A template named by a list or as an argument, and what became of it.

@@ -52,6 +52,22 @@ using testing::traced;
 using testing::traced_calls;
 using testing::TracedCall;
 
+// The links, renames and flushes of an strace log, in order: "link", "rename", and "flush folder"
+// for a flush of folder, "flush file" for any other.
+std::vector<std::string> links_renames_and_flushes(const fs::path& log, const fs::path& folder) {
+    std::vector<std::string> order;
+    for (const TracedCall& call : traced_calls(log)) {
+        if (call.name.starts_with("rename")) {
+            order.emplace_back("rename");
+        } else if (call.name.starts_with("link")) {
+            order.emplace_back("link");
+        } else {
+            order.emplace_back(call.path == to_utf8(folder) ? "flush folder" : "flush file");
+        }
+    }
+    return order;
+}
+
 TEST(Durability, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
     PRADELIX_NEEDS_STRACE();
     TempDir dir;
@@ -65,18 +81,9 @@ TEST(Durability, DataAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
 
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(document), newText);
-    std::vector<std::string> order;
-    for (const TracedCall& call : traced_calls(log)) {
-        if (call.name.starts_with("rename")) {
-            order.push_back("rename");
-        } else if (call.name.starts_with("link")) {
-            // A file made without a name is named before it is flushed.
-            order.push_back("name");
-        } else {
-            order.push_back(call.path == to_utf8(dir.path()) ? "flush folder" : "flush file");
-        }
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"name", "flush file", "rename", "flush folder"}));
+    // A file made without a name is named (linked) before it is flushed.
+    EXPECT_EQ(links_renames_and_flushes(log, dir.path()),
+              (std::vector<std::string>{"link", "flush file", "rename", "flush folder"}));
 }
 
 // The rename is made durable in the folder it happened in, through the handle held since the
@@ -216,6 +223,58 @@ TEST(Durability, AFileSystemThatRefusesChangesAfterTheFlushIsReported) {
                                                              reason)}))
                 << error;
         }
+    }
+}
+
+// --backup: the template as it was gets a second name, made after the new file is flushed and
+// renamed over the backup just before the template is replaced, so that the folder's flush makes
+// both durable. Where it cannot be made (no hard links, as on FAT; a rename refused), the template
+// stays as it was, and so does an older backup, and nothing is left beside them.
+TEST(Durability, ABackupIsMadeJustBeforeTheTemplateIsReplacedOrNothingChanges) {
+    PRADELIX_NEEDS_STRACE();
+    TempDir dir;
+    TempDir logs;
+    const fs::path document = dir.path() / "board.xml";
+    const fs::path backup = dir.path() / "board.xml~";
+    const fs::path log = logs.path() / "calls.log";
+    const auto withBackup = [&](std::vector<std::string> options) {
+        std::vector<std::string> line = traced(std::move(options), document);
+        line.insert(line.end() - 1, "--backup");
+        return line;
+    };
+    write_file(document, oldText);
+    write_file(backup, "an older backup\n");
+
+    const auto result = run(withBackup(
+        {"-y", "-o", to_utf8(log), "-e", "trace=fsync,fdatasync,link,linkat,rename,renameat"}));
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(document), newText);
+    EXPECT_EQ(read_file(backup), oldText);
+    // The new file named and flushed; the backup linked and renamed; the template replaced.
+    EXPECT_EQ(links_renames_and_flushes(log, dir.path()),
+              (std::vector<std::string>{"link", "flush file", "link", "rename", "rename",
+                                        "flush folder"}));
+
+    const struct {
+        std::string inject;
+        std::string reason;
+    } refusals[] = {
+        {"link:error=EPERM", "Operation not permitted"},
+        {"rename:error=EIO:when=1", "Input/output error"},
+    };
+    for (const auto& [inject, reason] : refusals) {
+        write_file(document, oldText);
+        write_file(backup, "an older backup\n");
+        const auto refused = run(withBackup({"-o", "/dev/null", "-e", "inject=" + inject}));
+        EXPECT_EQ(refused.status, 1) << inject;
+        EXPECT_EQ(refused.err, lines({expected_report("replace", to_utf8(document),
+                                                      "its backup cannot be made: " + reason)}))
+            << inject;
+        EXPECT_EQ(read_file(document), oldText) << inject;
+        EXPECT_EQ(read_file(backup), "an older backup\n") << inject;
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "board.xml~"}))
+            << inject;
     }
 }
 

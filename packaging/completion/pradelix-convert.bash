@@ -49,7 +49,7 @@ _pradelix_convert() {
     done
     if [[ "$cur" == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--host --movie --name --verbose --dry-run --no-progress
-            --files-from --null --json --help --version --' -- "$cur")
+            --backup --files-from --null --json --help --version --' -- "$cur")
         return
     fi
     _pradelix_convert_files "$cur" '*.xml' '*.fcpxml'

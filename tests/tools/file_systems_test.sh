@@ -132,6 +132,35 @@ for fs in "${file_systems[@]}"; do
     done
 done
 
+# --backup on each file system: the template as it was kept beside it as a second name of the same
+# file, where the file system has hard links; elsewhere (FAT, exFAT) the template refused, as it
+# was, and nothing left beside it.
+declare -A backups=()
+for fs in "${file_systems[@]}"; do
+    folder="$work/$fs/mnt/root"
+    [ -d "$folder" ] || continue
+    cp "$template" "$folder/kept.xml"
+    inode="$(stat -c %i "$folder/kept.xml")"
+    if output="$("$work/pradelix-convert" --backup --host macos --movie "$movie" "$folder/kept.xml" 2>&1)"; then
+        backups[$fs]="second name"
+        cmp -s "$work/expected.xml" "$folder/kept.xml" || fail "$fs, --backup: not the converted text"
+        cmp -s "$template" "$folder/kept.xml~" || fail "$fs, --backup: the backup is not the old template"
+        # FUSE file systems may number files as they please.
+        [ "$(stat -c %i "$folder/kept.xml~")" = "$inode" ] || [ "$fs" = bindfs ] ||
+            fail "$fs, --backup: the backup is a copy, not the old template itself"
+        rm -f "$folder/kept.xml~"
+    elif [[ "$output" == *'cannot replace'*'its backup cannot be made'* ]] &&
+        cmp -s "$template" "$folder/kept.xml"; then
+        backups[$fs]="refused"
+    else
+        backups[$fs]="wrong"
+        fail "$fs, --backup: $output"
+    fi
+    rm -f "$folder/kept.xml"
+    left="$(ls -A "$folder")"
+    [ "$left" = board.xml ] || fail "$fs, --backup: the folder holds: $(echo "$left" | tr '\n' ' ')"
+done
+
 # A link that another user made in a shared, sticky folder, to a file only root may read: with the
 # kernel's protected_symlinks on, the system follows it for no program but its owner's, and a
 # conversion by root must not get past that by resolving the link itself.
@@ -156,9 +185,9 @@ protected_link() {
 }
 protected_link
 
-printf '%-14s %-12s %-12s %s\n' "" root user "a run flushed"
+printf '%-14s %-12s %-12s %-14s %s\n' "" root user "a run flushed" "--backup"
 for fs in "${file_systems[@]}"; do
-    printf '%-14s %-12s %-12s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}" \
-        "$([ "$fs" = fat ] && echo "not tried" || echo "${flushed[$fs]:-each}")"
+    printf '%-14s %-12s %-12s %-14s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}" \
+        "$([ "$fs" = fat ] && echo "not tried" || echo "${flushed[$fs]:-each}")" "${backups[$fs]:-not run}"
 done
 [ "$failures" -eq 0 ] || { echo "$failures of the file-system checks failed" >&2; exit 1; }

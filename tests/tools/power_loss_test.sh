@@ -14,7 +14,9 @@
 # times: with the temporary file made without a name (O_TMPFILE, as on Linux), with a named one
 # (as where a file system has no unnamed files; tests/tools/no_unnamed_files.cpp makes it so),
 # and as a batch: 20 templates of 200 KiB in two folders converted by one pradelix-convert,
-# which flushes them together; there every template must be old or new at every point. ext2 and
+# which flushes them together; there every template must be old or new at every point. The path
+# batch-backup converts the batch with --backup: once the conversion has said it is done, each
+# template's backup (board0.xml~) must be the old template too. ext2 and
 # ext4 without a journal (ext4nojournal), which a batch must flush file by file, are taken when
 # named in FILE_SYSTEMS.
 #
@@ -88,7 +90,7 @@ cp "$work/old-small.xml" "$work/new-small.xml"
 use_path() {
     templates=(d/board.xml) old=$work/old.xml new=$work/new.xml
     case $1 in
-    batch | broken-batch | failing-batch | failing-batch-synced)
+    batch | batch-backup | broken-batch | failing-batch | failing-batch-synced)
         templates=() old=$work/old-small.xml new=$work/new-small.xml
         for ((i = 0; i < 20; i++)); do templates+=("$( ((i < 10)) && echo d || echo e)/board$i.xml"); done
         ;;
@@ -156,6 +158,9 @@ record() {
         LD_PRELOAD="$work/no_unnamed_files.so" "$converter" --host macos --movie "$movie" \
             "${paths[@]}" || status=$?
         ;;
+    batch-backup)
+        "$converter" --backup --host macos --movie "$movie" "${paths[@]}" || status=$?
+        ;;
     *)
         "$converter" --host macos --movie "$movie" "${paths[@]}" || status=$?
         ;;
@@ -205,6 +210,12 @@ check() {
                 else
                     news=$((news + 1))
                 fi
+            done
+        fi
+        # Once the conversion may have said it is done, each template's backup is the old one.
+        if [ -z "$state" ] && [ "$path" = batch-backup ] && ((k >= durable)); then
+            for t in "${templates[@]}"; do
+                cmp -s "$work/check/$t~" "$old" || { state="$t~, its backup, is not the old template"; break; }
             done
         fi
         umount "$work/check" 2>/dev/null || true
