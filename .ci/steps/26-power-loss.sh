@@ -4,9 +4,9 @@
 # ext2, which take ext4's type but not its flush, and with --backup, whose backups must be the
 # old templates once the conversion said it was done; then the same conversions on a disk that fails
 # each write, each flush, or dies from each write on, whose reports must match what the disk
-# holds, also with each flush of the conversion's found done by another program first; then two
-# stand-ins, one that leaves out a template's flush and one that leaves out a batch's flush of
-# its new files, which the same test must find; then two builds the failing disk must find: one
+# holds, also with each flush of the conversion's found done by another program first; then three
+# stand-ins, one that leaves out a template's flush, one that leaves out a batch's flush of its
+# new files and one that makes the backups after the conversion, which the same test must find; then two builds the failing disk must find: one
 # that reported templates converted that a failed flush had left old, and flushed a batch on
 # ext2 as on ext4, and one that believed a flush with nothing left to do.
 # (27-power-loss-uml.sh runs it once more under Linux 6.1.)
@@ -33,10 +33,11 @@ PATHS_TAKEN="failing-unnamed failing-batch failing-unnamed-synced failing-batch-
 log="$(mktemp)"
 old="$(mktemp -d)"
 trap 'rm -rf "$log" "$old"' EXIT
-for broken in 1 batch; do
+for broken in 1 batch backup; do
     if BROKEN=$broken bash tests/tools/power_loss_test.sh build/dev >"$log" 2>&1; then
         cat "$log"
-        echo "the power-loss test passed a stand-in (BROKEN=$broken) that leaves out a flush" >&2
+        echo "the power-loss test passed a stand-in (BROKEN=$broken) that leaves out a flush or" \
+            "a backup" >&2
         exit 1
     fi
     grep -c '^FAILED' "$log" | sed "s/^/points the stand-in BROKEN=$broken got wrong: /"

@@ -41,6 +41,8 @@
 #                                                       flush, on ext4: must fail
 #   BROKEN=batch ...                                    a batch that leaves out the group's flush
 #                                                       of the new files, on ext4: must fail
+#   BROKEN=backup ...                                   backups made after the conversion said it
+#                                                       was done, on ext4: must fail
 #   FILE_SYSTEMS="btrfs" PATHS_TAKEN="unnamed batch" ... only these file systems and paths
 #   PATHS_TAKEN="failing-unnamed failing-batch" ...     the failing disk (not run by default)
 #   PATHS_TAKEN="failing-batch-synced" ...              the same, each flush done first by another
@@ -90,7 +92,7 @@ cp "$work/old-small.xml" "$work/new-small.xml"
 use_path() {
     templates=(d/board.xml) old=$work/old.xml new=$work/new.xml
     case $1 in
-    batch | batch-backup | broken-batch | failing-batch | failing-batch-synced)
+    batch | batch-backup | broken-batch | broken-backup | failing-batch | failing-batch-synced)
         templates=() old=$work/old-small.xml new=$work/new-small.xml
         for ((i = 0; i < 20; i++)); do templates+=("$( ((i < 10)) && echo d || echo e)/board$i.xml"); done
         ;;
@@ -161,6 +163,11 @@ record() {
     batch-backup)
         "$converter" --backup --host macos --movie "$movie" "${paths[@]}" || status=$?
         ;;
+    broken-backup)
+        # Backups made only once the conversion has said it is done, and never flushed.
+        "$converter" --host macos --movie "$movie" "${paths[@]}" || status=$?
+        for t in "${paths[@]}"; do cp "$old" "$t~" || status=$?; done
+        ;;
     *)
         "$converter" --host macos --movie "$movie" "${paths[@]}" || status=$?
         ;;
@@ -213,7 +220,7 @@ check() {
             done
         fi
         # Once the conversion may have said it is done, each template's backup is the old one.
-        if [ -z "$state" ] && [ "$path" = batch-backup ] && ((k >= durable)); then
+        if [ -z "$state" ] && [[ $path == *-backup ]] && ((k >= durable)); then
             for t in "${templates[@]}"; do
                 cmp -s "$work/check/$t~" "$old" || { state="$t~, its backup, is not the old template"; break; }
             done
@@ -446,6 +453,7 @@ read -r -a paths <<<"${PATHS_TAKEN:-unnamed named batch}"
 case $broken in
 1) file_systems=(ext4) paths=(broken) ;;
 batch) file_systems=(ext4) paths=(broken-batch) ;;
+backup) file_systems=(ext4) paths=(broken-backup) ;;
 esac
 for path in "${paths[@]}"; do
     if [[ $path == failing-* ]]; then
