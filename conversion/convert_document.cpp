@@ -143,16 +143,26 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
 std::optional<ConversionError> stage(const Request& request, Commit& commit,
                                      ConversionPreview& counts,
                                      std::string_view backupSuffix = {}) {
+    const std::u8string_view suffix(reinterpret_cast<const char8_t*>(backupSuffix.data()),
+                                    backupSuffix.size());
+    // What a stopped conversion left of a backup is a second name of the template, which would
+    // make it refuse to be replaced (it has other hard links): removed before it is opened.
+    if (!suffix.empty()) {
+        try {
+            request.leftovers.remove_abandoned(path_from_utf8(request.xmlfilepath) += suffix);
+        } catch (const std::system_error&) {
+            // A name that is not UTF-8 names no file: opening it says so.
+        }
+    }
     auto original = std::make_unique<OriginalDocument>();
-    if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert)) {
+    if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert, suffix)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
     request.progress.opened(original->info().size);
     fs::path backup;
-    if (!backupSuffix.empty()) {
+    if (!suffix.empty()) {
         backup = original->target();
-        backup += std::u8string_view(reinterpret_cast<const char8_t*>(backupSuffix.data()),
-                                     backupSuffix.size());
+        backup += suffix;
     }
     auto replacement =
         std::make_unique<ReplacementFile>(original->target(), request.leftovers, backup);

@@ -28,7 +28,18 @@ Failure held_by_another_conversion() {
             std::make_error_code(std::errc::resource_unavailable_try_again)};
 }
 
-std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use) {
+bool OriginalDocument::is_own_backup(const fs::path& backup) const {
+    if (backup.empty()) {
+        return false;
+    }
+    platform::File file;
+    platform::FileInfo info;
+    return !platform::open_for_reading(backup, file) && !platform::inspect(file, info) &&
+           info.device == info_.device && info.inode == info_.inode;
+}
+
+std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use,
+                                              std::u8string_view backupSuffix) {
     fs::path given;
     try {
         given = path_from_utf8(xmlfilepath);
@@ -82,7 +93,12 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     if (auto error = platform::inspect(input_, info_)) {
         return failed("read", error);
     }
-    if (info_.links > 1) {
+    fs::path backup;
+    if (!backupSuffix.empty()) {
+        backup = target_;
+        backup += backupSuffix;
+    }
+    if (info_.links > 1 && !(info_.links == 2 && is_own_backup(backup))) {
         return Failure{"replace", "it has other hard links, which replacing it would separate"};
     }
     // A dry run writes nothing and reads a file that a rename replaces whole: it stops nobody.

@@ -34,8 +34,12 @@ public:
     // Opens the document at xmlfilepath (UTF-8) for reading if it is one a conversion may
     // replace: a regular file, not read-only, writable, with no other hard links, in a folder
     // that is not append-only. A symbolic link is resolved once: what is read is what is
-    // replaced, wherever the link points by then, and the link stays.
-    std::optional<Failure> open(std::string_view xmlfilepath, Use use);
+    // replaced, wherever the link points by then, and the link stays. With a backupSuffix, the
+    // backup's name (the target's with the suffix) may be its one other name: a conversion with
+    // a backup that stopped between the backup's rename and the template's leaves it so, and the
+    // backup is already what the next one would make.
+    std::optional<Failure> open(std::string_view xmlfilepath, Use use,
+                                std::u8string_view backupSuffix = {});
 
     // The file that is replaced (a symbolic link resolved), and what the system said of it once
     // it was opened.
@@ -77,6 +81,8 @@ private:
         std::error_code error;
     };
     Reading reading_again();
+    // Whether the file at backup is this document.
+    bool is_own_backup(const std::filesystem::path& backup) const;
     bool same_as_read(const Reading& again) const;
 
     std::filesystem::path target_;

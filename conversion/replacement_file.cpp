@@ -123,6 +123,21 @@ std::error_code make_temporary(const fs::path& near, Make make, fs::path& picked
     return std::make_error_code(std::errc::file_exists);
 }
 
+// Whether path names the file that original read; error says why it could not be looked at.
+bool names_original(const fs::path& path, const OriginalDocument& original,
+                    std::error_code* error = nullptr) {
+    platform::File file;
+    platform::FileInfo info;
+    std::error_code failed = platform::open_for_reading(path, file);
+    if (!failed) {
+        failed = platform::inspect(file, info);
+    }
+    if (error != nullptr) {
+        *error = failed;
+    }
+    return !failed && info.device == original.info().device && info.inode == original.info().inode;
+}
+
 Failure no_backup(std::error_code error) {
     return {"replace", "its backup cannot be made: " + platform::describe(error), error};
 }
@@ -260,6 +275,12 @@ std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original
 }
 
 std::optional<Failure> ReplacementFile::keep_backup(const OriginalDocument& original) {
+    // A conversion stopped between the backup's rename and the template's left the backup as the
+    // template's second name: it is already what it would be made (a rename between two names of
+    // one file does nothing, and would leave the temporary name).
+    if (original.info().links == 2 && names_original(backup_, original)) {
+        return std::nullopt;
+    }
     fs::path link;
     if (auto error = make_temporary(
             backup_,
@@ -267,14 +288,8 @@ std::optional<Failure> ReplacementFile::keep_backup(const OriginalDocument& orig
             link)) {
         return no_backup(error);
     }
-    platform::File linked;
-    platform::FileInfo info;
-    std::error_code error = platform::open_for_reading(link, linked);
-    if (!error) {
-        error = platform::inspect(linked, info);
-    }
-    linked.close();
-    if (!error && (info.device != original.info().device || info.inode != original.info().inode)) {
+    std::error_code error;
+    if (!names_original(link, original, &error) && !error) {
         platform::remove_in(folder_, link);
         return changed_during_conversion();
     }

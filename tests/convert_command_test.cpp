@@ -419,6 +419,31 @@ TEST(ConvertCommandBackup, KeepsEachTemplateAsItWasBesideIt) {
     }
 }
 
+// What a conversion with a backup that was stopped leaves: between the backup's second name and
+// its rename, that name under a temporary one, which the next conversion removes; between the
+// backup's rename and the template's, the backup as the template's second name, which is already
+// the backup the next one would make. Neither stops the next conversion with a backup.
+TEST(ConvertCommandBackup, WhatAStoppedBackupLeftDoesNotStopTheNext) {
+    const std::string secondNames[] = {".board.xml~.0123456789ab.tmp", "board.xml~"};
+    for (const std::string& second : secondNames) {
+        SCOPED_TRACE(second);
+        TempDir dir;
+        const std::string board = dir.file("board.xml");
+        write_file(from_utf8(board), templateText);
+        std::filesystem::create_hard_link(from_utf8(board), from_utf8(dir.file(second)));
+
+        const testing::ProgramRun run =
+            convert({"--host", "macos", "--movie", "/m/cut.mov", "--backup", board});
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(from_utf8(board)).substr(0, 14), "<n>cut.mov</n>");
+        EXPECT_EQ(read_file(from_utf8(board + "~")), templateText);
+        EXPECT_EQ(info_of(board + "~").links, 1u);
+        EXPECT_EQ(testing::folder_entries(dir.path()),
+                  (std::vector<std::string>{"board.xml", "board.xml~"}));
+    }
+}
+
 TEST(ConvertCommandBackup, ABackupThatCannotBeMadeLeavesItsTemplateAsItWas) {
     TempDir dir;
     const std::string board = dir.file("board.xml");

@@ -285,45 +285,69 @@ TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
     PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
+    const fs::path backup = dir.path() / "board.xml~";
     const std::string before = large_old_text();
     const std::string after = converted(before);
-    std::vector<std::string> calls = {"openat",    "flock",  "write",  "fsync", "fchmod",
-                                      "fsetxattr", "linkat", "rename", "close"};
     // The group is given only where it differs from the new file's, which only root may ask for.
     const bool root = testing::running_as_root();
-    if (root) {
-        calls.emplace_back("fchown");
-    }
-    for (const std::string& call : calls) {
-        int stops = 0;
-        for (int n = 1; n < 200; ++n) {
-            write_file(document, before);
-            ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
-            if (root) {
-                ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
-            }
-            const auto result =
-                run(traced({"-o", "/dev/null", "-e",
-                            "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
-                           document));
-            const std::string now = read_file(document);
-            ASSERT_TRUE(now == before || now == after)
-                << call << " #" << n << ": the document is neither the old nor the new text";
-            if (result.status >= 0) {
-                ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.err;
-                EXPECT_TRUE(now == after) << call << " #" << n;
-                break;
-            }
-            ++stops;
+    // With --backup too, whose second name of the template is made by link().
+    for (const bool withBackup : {false, true}) {
+        SCOPED_TRACE(withBackup ? "--backup" : "in place");
+        std::vector<std::string> calls = {"openat",    "flock",  "write",  "fsync", "fchmod",
+                                          "fsetxattr", "linkat", "rename", "close"};
+        if (root) {
+            calls.emplace_back("fchown");
         }
-        EXPECT_GT(stops, 0) << "the conversion never made a " << call << " call";
-    }
+        if (withBackup) {
+            calls.emplace_back("link");
+        }
+        const auto command = [&](std::vector<std::string> line) {
+            if (withBackup) {
+                line.insert(line.end() - 1, "--backup");
+            }
+            return line;
+        };
+        for (const std::string& call : calls) {
+            int stops = 0;
+            for (int n = 1; n < 200; ++n) {
+                write_file(document, before);
+                ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
+                if (root) {
+                    ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
+                }
+                const auto result = run(
+                    command(traced({"-o", "/dev/null", "-e",
+                                    "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
+                                   document)));
+                const std::string now = read_file(document);
+                ASSERT_TRUE(now == before || now == after)
+                    << call << " #" << n << ": the document is neither the old nor the new text";
+                if (withBackup && fs::exists(backup)) {
+                    ASSERT_TRUE(read_file(backup) == before)
+                        << call << " #" << n << ": the backup is not the old text";
+                }
+                if (result.status >= 0) {
+                    ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.err;
+                    EXPECT_TRUE(now == after) << call << " #" << n;
+                    break;
+                }
+                ++stops;
+            }
+            EXPECT_GT(stops, 0) << "the conversion never made a " << call << " call";
+        }
 
-    write_file(document, before);
-    const auto clean = run(convert_arguments(document));
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    EXPECT_TRUE(read_file(document) == after);
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        write_file(document, before);
+        const auto clean = run(command(convert_arguments(document)));
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        EXPECT_TRUE(read_file(document) == after);
+        if (withBackup) {
+            EXPECT_TRUE(read_file(backup) == before);
+            EXPECT_EQ(folder_entries(dir.path()),
+                      (std::vector<std::string>{"board.xml", "board.xml~"}));
+        } else {
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+        }
+    }
 }
 
 // Twenty templates in two folders ("a" holds the first ten), converted by one run under strace
