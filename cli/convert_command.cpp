@@ -34,13 +34,15 @@ constexpr std::string_view helpText =
     R"(Usage: pradelix-convert --host macos|windows --movie MOVIE_PATH
                         [--name MOVIE_NAME] [-v] [--dry-run] [--json]
                         [--no-progress] [--backup[=SUFFIX]]
+                        [--output-dir DIR [--force]]
                         [--files-from LIST]... [-0] [--] TEMPLATE...
 
 Rewrites each TEMPLATE in place so that it names the movie and points at its
 location, as the Start button of Pradelix does on that host: all or nothing for
 each template, whatever becomes of the others. Templates are written to the
 disk together, up to a thousand at a time, and each is reported in the order
-given once it is there.
+given once it is there. With --output-dir each TEMPLATE is left as it is and
+its converted copy is written into DIR instead.
 
 Options:
   --host macos|windows  whose rules apply (darwin is taken for macos);
@@ -58,8 +60,18 @@ Options:
   --backup[=SUFFIX]     keep each template as it was beside it, its name with
                         SUFFIX added (default ~: board.xml~), replacing a
                         backup of that name; made as the template is replaced,
-                        as a second name of the old file. Where the disk has
-                        no such names (FAT, exFAT) the template is refused
+                        as a second name of the old file, or where the disk
+                        has no such names (FAT, exFAT) as a copy with its
+                        permissions and modification time
+  --output-dir DIR      leave each TEMPLATE as it is and write its converted
+                        copy into DIR under the TEMPLATE's name, made as in
+                        place (written beside it, flushed, renamed); DIR and
+                        its missing parents are made. A new file of yours,
+                        with the TEMPLATE's permissions less your umask's. A
+                        file of that name in DIR fails the TEMPLATE and is
+                        left as it is, and so does a second TEMPLATE of one
+                        name
+  --force               with --output-dir: replace a file of that name in DIR
   --files-from LIST     also the templates that LIST names, one a line, in its
                         place among the TEMPLATEs; - is standard input; may be
                         given more than once. A CR before a line's end is
@@ -97,6 +109,11 @@ Examples:
   pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
 
   ls */*.xml | pradelix-convert --host macos --movie /m/cut.mov --files-from -
+
+  for m in clips/*.mov; do
+    pradelix-convert --host macos --movie "$PWD/$m" \
+      --output-dir "projects/${m##*/}" master.xml
+  done
 )";
 
 // Reports are single lines, whatever the parser's message holds.
@@ -213,8 +230,7 @@ std::optional<std::string> movie_path(const HostRules& host, const std::string& 
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(utf8, ec);
         if (!ec) {
-            const std::u8string text = absolute.u8string();
-            movie.assign(text.begin(), text.end());
+            movie = utf8_from_path(absolute);
         }
     }
     if (!absolute_in(movie, host.pathStyle)) {
@@ -326,8 +342,9 @@ enum class Outcome { Converted, WouldConvert, Failed, Stopped };
 class Teller {
 public:
     Teller(const CommandOutput& output, std::optional<ProgressLine>& progressLine, bool nul,
-           bool json, bool verbose)
-        : output_(output), progressLine_(progressLine), nul_(nul), json_(json), verbose_(verbose) {}
+           bool json, bool verbose, std::string outputFolder)
+        : output_(output), progressLine_(progressLine), nul_(nul), json_(json), verbose_(verbose),
+          outputFolder_(std::move(outputFolder)) {}
 
     void tell(const NamedTemplate& named, Outcome outcome, const ConversionError* error,
               const ConversionPreview& counts) {
@@ -397,8 +414,8 @@ private:
                                   : "\"" + escape_for_report(named.list) + "\"");
     }
 
-    static std::string json_line(const NamedTemplate& named, Outcome outcome,
-                                 const ConversionError* error, const ConversionPreview& counts) {
+    std::string json_line(const NamedTemplate& named, Outcome outcome, const ConversionError* error,
+                          const ConversionPreview& counts) const {
         static constexpr std::string_view outcomes[] = {"converted", "would-convert", "failed",
                                                         "stopped"};
         JsonLine line;
@@ -411,6 +428,10 @@ private:
             line.add("verb", error->failure.verb).add("reason", error->failure.reason);
         } else if (outcome != Outcome::Stopped) {
             line.add("names", counts.names).add("locations", counts.locations);
+            if (!outputFolder_.empty()) {
+                line.add("output",
+                         utf8_from_path(output_path(path_from_utf8(outputFolder_), named.path)));
+            }
         }
         return line.finish();
     }
@@ -420,6 +441,7 @@ private:
     const bool nul_;
     const bool json_;
     const bool verbose_;
+    const std::string outputFolder_; // with --output-dir
     int status_ = AllConverted;
     bool outputLost_ = false;
     std::size_t converted_ = 0;
@@ -434,22 +456,31 @@ ConversionError unfit_entry(const NamedTemplate& named) {
 // nothing; once a stop is asked for, the templates not yet looked at are stopped.
 void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
                  const std::string& movieName, const ChosenFile& chosen,
-                 ConversionProgress& progress, Teller& teller) {
+                 const ConversionOutput& output, ConversionProgress& progress, Teller& teller) {
+    OutputNames outputNames;
     for (const NamedTemplate& each : named) {
         ConversionPreview counts;
+        std::optional<ConversionError> error;
         if (each.unfit) {
-            const ConversionError error = unfit_entry(each);
-            teller.tell(each, Outcome::Failed, &error, counts);
+            error = unfit_entry(each);
         } else if (progress.stop_requested()) {
             teller.tell(each, Outcome::Stopped, nullptr, counts);
-        } else if (auto error = preview_document(
-                       rules.family, document_kind(extension_of(each.path, nativePathStyle)),
-                       each.path, movieName, chosen.path, counts)) {
-            // The rule follows the extension, as for Start on this system.
-            teller.tell(each, Outcome::Failed, &*error, counts);
+            continue;
+        } else if (auto taken =
+                       output.folder.empty() ? std::nullopt : outputNames.taken(each.path)) {
+            error = ConversionError{each.path, std::move(*taken)};
         } else {
-            teller.tell(each, Outcome::WouldConvert, nullptr, counts);
+            // The rule follows the extension, as for Start on this system.
+            error = preview_document(rules.family,
+                                     document_kind(extension_of(each.path, nativePathStyle)),
+                                     each.path, movieName, chosen.path, counts, output);
         }
+        if (error) {
+            teller.tell(each, Outcome::Failed, &*error, counts);
+            continue;
+        }
+        outputNames.claim(each.path);
+        teller.tell(each, Outcome::WouldConvert, nullptr, counts);
     }
 }
 
@@ -457,7 +488,7 @@ void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named
 // source named them; entries that name no template are told in their place among the others.
 void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
                  const std::string& movieName, const ChosenFile& chosen,
-                 const std::string& backupSuffix, ConversionProgress& progress, Teller& teller) {
+                 const ConversionOutput& output, ConversionProgress& progress, Teller& teller) {
     std::vector<std::size_t> added; // the position in named of each template the batch has
     std::size_t next = 0;           // the first template in named not yet told
     const auto tellUnfitBefore = [&](std::size_t end) {
@@ -481,7 +512,7 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
             }
             next = at + 1;
         },
-        progress, backupSuffix);
+        progress, output);
     added.reserve(named.size());
     for (std::size_t at = 0; at < named.size(); ++at) {
         if (!named[at].unfit) {
@@ -530,6 +561,10 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     app.add_flag("--json", json);
     std::string backupSuffix; // "~" for --backup alone, SUFFIX for --backup=SUFFIX
     const CLI::Option* backupOption = app.add_flag("--backup{~}", backupSuffix);
+    std::string outputFolder;
+    app.add_option("--output-dir", outputFolder);
+    bool force = false;
+    app.add_flag("--force", force);
     std::vector<std::string> templates;
     const CLI::Option* templateOption = app.add_option("TEMPLATE", templates);
 
@@ -577,6 +612,16 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     if (backupOption->count() == 0) {
         backupSuffix.clear();
     }
+    if (force && outputFolder.empty()) {
+        output.err(usage_line("--force is for --output-dir, and none is given") + "\n");
+        return UsageError;
+    }
+    if (!backupSuffix.empty() && !outputFolder.empty()) {
+        output.err(usage_line("--backup and --output-dir do not go together: with --output-dir "
+                              "every template is left as it is") +
+                   "\n");
+        return UsageError;
+    }
 
     // The movie's path as the picker of that host would store it.
     const HostRules& rules = *host_by_command_name(host);
@@ -603,11 +648,12 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         progressLine.emplace(output.err, progress, named.size(),
                              [&named] { return total_size(named); });
     }
-    Teller teller(output, progressLine, nul, json, verbose);
+    Teller teller(output, progressLine, nul, json, verbose, outputFolder);
+    const ConversionOutput where{backupSuffix, outputFolder, force};
     if (dryRun) {
-        preview_all(rules, named, movieName, chosen, progress, teller);
+        preview_all(rules, named, movieName, chosen, where, progress, teller);
     } else {
-        convert_all(rules, named, movieName, chosen, backupSuffix, progress, teller);
+        convert_all(rules, named, movieName, chosen, where, progress, teller);
     }
     if (progress.stop_requested()) {
         teller.note(report_line(dryRun ? std::string("stopped")

@@ -9,9 +9,22 @@
 
 namespace pradelix {
 
-ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress, std::string backupSuffix)
-    : done_(std::move(done)), progress_(progress), backupSuffix_(std::move(backupSuffix)) {
+ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress, ConversionOutput output)
+    : done_(std::move(done)), progress_(progress), output_(std::move(output)) {
+    if (!output_.folder.empty()) {
+        outputFolder_.emplace(path_from_utf8(output_.folder));
+    }
     begin_group();
+}
+
+std::optional<Failure> ConversionBatch::unfit_for_output(std::string_view xmlfilepath) {
+    if (!outputFolder_) {
+        return std::nullopt;
+    }
+    if (auto taken = outputNames_.taken(xmlfilepath)) {
+        return taken;
+    }
+    return outputFolder_->ready();
 }
 
 ConversionBatch::~ConversionBatch() {
@@ -42,12 +55,17 @@ void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
         Entry entry{std::string(xmlfilepath), std::nullopt, commit_->size(), {}};
         if (progress_.stop_requested()) {
             entry.failure = ConversionError{entry.xmlfilepath, stopped_by_request()};
+        } else if (auto unfit = unfit_for_output(xmlfilepath)) {
+            entry.failure = ConversionError{entry.xmlfilepath, std::move(*unfit)};
         } else {
             entry.failure =
                 stage_document(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath,
-                               leftovers_, progress_, *commit_, entry.counts, backupSuffix_);
+                               leftovers_, progress_, *commit_, entry.counts, output_);
         }
         if (!entry.failure) {
+            if (outputFolder_) {
+                outputNames_.claim(xmlfilepath);
+            }
             group_.push_back(std::move(entry));
             return;
         }

@@ -36,8 +36,11 @@ public:
     // progress counts what the run reads, and may stop it: a template not yet replaced when the
     // stop is asked for is left as it was, and reported stopped_by_request(), and so is every
     // one added after it; a group already being replaced is finished.
-    // With a backupSuffix each template as it was is kept beside it (see stage_document).
-    ConversionBatch(Done done, ConversionProgress& progress, std::string backupSuffix = {});
+    // output says where the results go (see ConversionOutput). An output folder is made when the
+    // first template needs it, and removed again at the end if nothing went into it; two
+    // templates of the same name (told apart by more than ASCII letters' case, which some file
+    // systems ignore) cannot both go there, and the later fails.
+    ConversionBatch(Done done, ConversionProgress& progress, ConversionOutput output = {});
     ConversionBatch(const ConversionBatch&) = delete;
     ConversionBatch& operator=(const ConversionBatch&) = delete;
     ~ConversionBatch();
@@ -64,9 +67,14 @@ private:
     void begin_group();
     void commit_group();
 
+    // The failure of a template that cannot be staged for the output folder, or nothing.
+    std::optional<Failure> unfit_for_output(std::string_view xmlfilepath);
+
     Done done_;
     ConversionProgress& progress_;
-    std::string backupSuffix_;
+    ConversionOutput output_;
+    std::optional<OutputFolder> outputFolder_;
+    OutputNames outputNames_;
     std::size_t told_ = 0; // templates whose results were told
     LeftoverListing leftovers_;
     std::vector<Entry> group_;

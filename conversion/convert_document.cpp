@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "replacement_file.h"
 #include "rewrite_engine.h"
+#include "text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -138,16 +139,16 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
 }
 
 // The template held and rewritten into its replacement, which is added to commit; counts says
-// what it replaced. With a backupSuffix the template as it was is kept under its name with the
-// suffix added.
+// what it replaced. output says where the replacement goes.
 std::optional<ConversionError> stage(const Request& request, Commit& commit,
                                      ConversionPreview& counts,
-                                     std::string_view backupSuffix = {}) {
-    const std::u8string_view suffix(reinterpret_cast<const char8_t*>(backupSuffix.data()),
-                                    backupSuffix.size());
+                                     const ConversionOutput& output = {}) {
+    const std::u8string_view suffix(reinterpret_cast<const char8_t*>(output.backupSuffix.data()),
+                                    output.backupSuffix.size());
+    const bool copy = !output.folder.empty();
     // What a stopped conversion left of a backup is a second name of the template, which would
     // make it refuse to be replaced (it has other hard links): removed before it is opened.
-    if (!suffix.empty()) {
+    if (!suffix.empty() && !copy) {
         try {
             request.leftovers.remove_abandoned(path_from_utf8(request.xmlfilepath) += suffix);
         } catch (const std::system_error&) {
@@ -155,17 +156,22 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
         }
     }
     auto original = std::make_unique<OriginalDocument>();
-    if (auto failed = original->open(request.xmlfilepath, OriginalDocument::Use::Convert, suffix)) {
+    if (auto failed =
+            original->open(request.xmlfilepath,
+                           copy ? OriginalDocument::Use::Copy : OriginalDocument::Use::Convert,
+                           copy ? std::u8string_view() : suffix)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
     request.progress.opened(original->info().size);
-    fs::path backup;
-    if (!suffix.empty()) {
-        backup = original->target();
-        backup += suffix;
+    std::unique_ptr<ReplacementFile> replacement;
+    if (copy) {
+        replacement = std::make_unique<ReplacementFile>(
+            output_path(path_from_utf8(output.folder), request.xmlfilepath), request.leftovers,
+            output.replaceOutput ? Placing::Over : Placing::New);
+    } else {
+        replacement = std::make_unique<ReplacementFile>(original->target(), request.leftovers,
+                                                        Placing::Replace, original->backup());
     }
-    auto replacement =
-        std::make_unique<ReplacementFile>(original->target(), request.leftovers, backup);
     if (auto failed = replacement->open(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
@@ -198,10 +204,20 @@ std::optional<ConversionError> convert(const Request& request) {
 }
 
 // Everything a conversion checks and reads, with nothing written.
-std::optional<ConversionError> preview(const Request& request, ConversionPreview& counts) {
+std::optional<ConversionError> preview(const Request& request, ConversionPreview& counts,
+                                       const ConversionOutput& output) {
+    const bool copy = !output.folder.empty();
     OriginalDocument original;
-    if (auto failed = original.open(request.xmlfilepath, OriginalDocument::Use::Preview)) {
+    if (auto failed = original.open(request.xmlfilepath, copy ? OriginalDocument::Use::Copy
+                                                              : OriginalDocument::Use::Preview)) {
         return failure(request.xmlfilepath, std::move(*failed));
+    }
+    if (copy) {
+        if (auto refused =
+                output_refused(output_path(path_from_utf8(output.folder), request.xmlfilepath),
+                               original, output.replaceOutput ? Placing::Over : Placing::New)) {
+            return failure(request.xmlfilepath, std::move(*refused));
+        }
     }
     class Discard final : public ByteSink {
     public:
@@ -252,15 +268,14 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
                             progress);
 }
 
-std::optional<ConversionError> preview_document(HostFamily hostFamily, DocumentKind documentKind,
-                                                std::string_view xmlfilepath,
-                                                std::string_view movieName,
-                                                std::string_view moviefilepath,
-                                                ConversionPreview& counts) {
+std::optional<ConversionError>
+preview_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
+                 std::string_view movieName, std::string_view moviefilepath,
+                 ConversionPreview& counts, const ConversionOutput& output) {
     ConversionProgress progress;
     LeftoverListing none;
     return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress, none,
-                   [&](const Request& request) { return preview(request, counts); });
+                   [&](const Request& request) { return preview(request, counts, output); });
 }
 
 std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentKind documentKind,
@@ -277,10 +292,37 @@ std::optional<ConversionError>
 stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
                std::string_view movieName, std::string_view moviefilepath,
                LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit,
-               ConversionPreview& counts, std::string_view backupSuffix) {
-    return checked(
-        hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress, leftovers,
-        [&](const Request& request) { return stage(request, commit, counts, backupSuffix); });
+               ConversionPreview& counts, const ConversionOutput& output) {
+    return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress,
+                   leftovers,
+                   [&](const Request& request) { return stage(request, commit, counts, output); });
+}
+
+fs::path output_path(const fs::path& folder, std::string_view xmlfilepath) {
+    return folder / path_from_utf8(xmlfilepath).filename();
+}
+
+std::string OutputNames::key(std::string_view xmlfilepath) {
+    std::string name;
+    try {
+        name = utf8_from_path(path_from_utf8(xmlfilepath).filename());
+    } catch (const std::system_error&) {
+        name = xmlfilepath; // not UTF-8: it names no file, and fails as it is opened
+    }
+    std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+    return name;
+}
+
+std::optional<Failure> OutputNames::taken(std::string_view xmlfilepath) const {
+    if (names_.contains(key(xmlfilepath))) {
+        return Failure{"convert", "an earlier template of this run has the same name, and its "
+                                  "converted copy is in the output folder under it"};
+    }
+    return std::nullopt;
+}
+
+void OutputNames::claim(std::string_view xmlfilepath) {
+    names_.insert(key(xmlfilepath));
 }
 
 } // namespace pradelix

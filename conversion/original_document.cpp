@@ -28,14 +28,17 @@ Failure held_by_another_conversion() {
             std::make_error_code(std::errc::resource_unavailable_try_again)};
 }
 
-bool OriginalDocument::is_own_backup(const fs::path& backup) const {
-    if (backup.empty()) {
-        return false;
-    }
+bool OriginalDocument::is_named(const fs::path& path, std::error_code* error) const {
     platform::File file;
     platform::FileInfo info;
-    return !platform::open_for_reading(backup, file) && !platform::inspect(file, info) &&
-           info.device == info_.device && info.inode == info_.inode;
+    std::error_code failed = platform::open_for_reading(path, file);
+    if (!failed) {
+        failed = platform::inspect(file, info);
+    }
+    if (error != nullptr) {
+        *error = failed;
+    }
+    return !failed && info.device == info_.device && info.inode == info_.inode;
 }
 
 std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use,
@@ -70,6 +73,9 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     if (!info_.regular) {
         return Failure{"read", "not a regular file"};
     }
+    if (use == Use::Copy) {
+        return std::nullopt;
+    }
     // A read-only document is the user's way of saying "leave this alone", even though a rename
     // could get past it; the same probe finds a document that another program holds locked.
     if (info_.readOnlyAttribute) {
@@ -93,12 +99,12 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     if (auto error = platform::inspect(input_, info_)) {
         return failed("read", error);
     }
-    fs::path backup;
+    backup_.clear();
     if (!backupSuffix.empty()) {
-        backup = target_;
-        backup += backupSuffix;
+        backup_ = target_;
+        backup_ += backupSuffix;
     }
-    if (info_.links > 1 && !(info_.links == 2 && is_own_backup(backup))) {
+    if (info_.links > 1 && !(info_.links == 2 && !backup_.empty() && is_named(backup_))) {
         return Failure{"replace", "it has other hard links, which replacing it would separate"};
     }
     // A dry run writes nothing and reads a file that a rename replaces whole: it stops nobody.
@@ -127,7 +133,7 @@ std::error_code OriginalDocument::read(char* buffer, std::size_t size, std::size
 
 // Memory and a hash's state may be short; that is a reading that failed, never an exception out
 // of a second thread.
-OriginalDocument::Reading OriginalDocument::reading_again() {
+OriginalDocument::Reading OriginalDocument::reading_again(platform::File* copy) {
     Reading again;
     try {
         // A small document needs no more than its size and a byte to see its end.
@@ -143,6 +149,14 @@ OriginalDocument::Reading OriginalDocument::reading_again() {
                 return again;
             }
             hash.feed({block.get(), got});
+            for (std::size_t written = 0, put = 0; copy != nullptr && written < got;
+                 written += put) {
+                if ((again.error =
+                         platform::write_some(*copy, block.get() + written, got - written, put))) {
+                    again.writing = true;
+                    return again;
+                }
+            }
         }
         again.bytes = hash.bytes();
         again.hash = hash.value();
@@ -185,6 +199,20 @@ std::optional<Failure> OriginalDocument::check_unchanged() {
         return failed("replace", lookup);
     }
     if (lookup || read_.bytes() != info_.size || !same_file_unchanged(info_, now)) {
+        return changed_during_conversion();
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> OriginalDocument::copy_to(platform::File& copy) {
+    const Reading again = reading_again(&copy);
+    if (again.error == std::errc::not_enough_memory) {
+        return failed("convert", again.error);
+    }
+    if (again.error) {
+        return failed(again.writing ? "write" : "read", again.error);
+    }
+    if (!same_as_read(again)) {
         return changed_during_conversion();
     }
     return std::nullopt;

@@ -28,8 +28,9 @@ class OriginalDocument {
 public:
     // Convert holds the document against other conversions and other programs' writes (see
     // platform::hold_against_writers); a Preview writes nothing and holds nothing, so that it
-    // stops nobody.
-    enum class Use { Convert, Preview };
+    // stops nobody. A Copy is converted into a file elsewhere and left as it is: it is only read,
+    // so it may be read-only, another user's, or have other hard links.
+    enum class Use { Convert, Preview, Copy };
 
     // Opens the document at xmlfilepath (UTF-8) for reading if it is one a conversion may
     // replace: a regular file, not read-only, writable, with no other hard links, in a folder
@@ -44,8 +45,14 @@ public:
     // The file that is replaced (a symbolic link resolved), and what the system said of it once
     // it was opened.
     const std::filesystem::path& target() const { return target_; }
+    // Where it is kept as it was with the backupSuffix given to open(); empty without one.
+    const std::filesystem::path& backup() const { return backup_; }
     const platform::FileInfo& info() const { return info_; }
     const platform::File& file() const { return input_; }
+
+    // Whether path names the file that was opened (the same device and number); error, when
+    // given, says why it could not be looked at.
+    bool is_named(const std::filesystem::path& path, std::error_code* error = nullptr) const;
 
     // Reads the next bytes, fingerprinted on the way; got is 0 at the end.
     std::error_code read(char* buffer, std::size_t size, std::size_t& got);
@@ -64,6 +71,10 @@ public:
     // the same size and times. A change while it is read again is seen by its size or times.
     std::optional<Failure> check_unchanged();
 
+    // Writes the document as it was read into copy, read again from its start: a change since
+    // is changed_during_conversion(), and copy then holds what it holds.
+    std::optional<Failure> copy_to(platform::File& copy);
+
     // Closes the document and lets go of its lock, for a rename that needs them closed.
     void let_go();
 
@@ -79,13 +90,14 @@ private:
         std::uint64_t bytes = 0;
         std::uint64_t hash = 0;
         std::error_code error;
+        bool writing = false; // the error is copy's
     };
-    Reading reading_again();
-    // Whether the file at backup is this document.
-    bool is_own_backup(const std::filesystem::path& backup) const;
+    // With a copy, what is read is also written there.
+    Reading reading_again(platform::File* copy = nullptr);
     bool same_as_read(const Reading& again) const;
 
     std::filesystem::path target_;
+    std::filesystem::path backup_;
     platform::File input_;
     platform::File guard_;
     platform::FileInfo info_;

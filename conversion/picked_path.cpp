@@ -13,6 +13,11 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
         std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
+std::string utf8_from_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 namespace {
 
 bool ends_component(char c, PathStyle style) {

@@ -14,6 +14,9 @@ namespace pradelix {
 // code page on Windows.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
+// And back: a path as UTF-8 text (on POSIX its bytes as they are).
+std::string utf8_from_path(const std::filesystem::path& path);
+
 // A file as the pickers store it: the last component, and the whole path with "/" separators.
 struct ChosenFile {
     std::string name;

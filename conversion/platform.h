@@ -81,12 +81,35 @@ std::error_code create_new(const std::filesystem::path& path, File& file);
 std::error_code give_name(File& file, const File& folder, const std::filesystem::path& path);
 
 // Gives the file at path a second name, link, beside the first (a hard link): no copy, and no
-// time. std::errc::file_exists where link is taken; the system's refusal where the file system
-// has no hard links (FAT, exFAT, some network ones).
+// time. std::errc::file_exists where link is taken; std::errc::operation_not_supported where the
+// file system has no hard links (FAT, exFAT, some network ones), the file has as many as it may,
+// or (Linux) the system keeps the user from linking another user's file.
 std::error_code add_link(const std::filesystem::path& path, const std::filesystem::path& link);
+
+// Gives the file at path the modification time modified, as inspect() tells it.
+std::error_code set_modified(const std::filesystem::path& path, std::int64_t modified);
 
 // Renames from to to, in one step, replacing a file of that name if there is one.
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames from to to in one step where no file of that name is, and refuses with
+// std::errc::file_exists where one is, changing nothing: Linux's renameat2(RENAME_NOREPLACE),
+// macOS's renamex_np(RENAME_EXCL), Windows' MoveFileExW without MOVEFILE_REPLACE_EXISTING. Where
+// the file system offers no such rename (some network and FUSE ones), a second name is made
+// (link() refuses a name that is taken) and the first removed; where it has no hard links either,
+// to is looked at first, and a file that appears between the look and the rename is replaced.
+std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a file that create_new() or create_unnamed() made an ordinary file of the user's, as a
+// program that creates a file with the permission bits mode makes it: on POSIX those bits less
+// the ones the process's umask removes; on Windows no longer hidden or temporary.
+std::error_code make_ordinary(File& file, std::uint32_t mode);
+
+// Makes the folder at path, its parent existing: std::errc::file_exists where anything is there.
+// On POSIX its parent is flushed before it returns, so that the new name is on the disk, and on
+// failure the folder is removed again; on Windows NTFS journals it, and the next flush of a file
+// there writes the journal.
+std::error_code make_folder(const std::filesystem::path& path);
 
 // Opens a folder as a handle for remove_in() and flush_renames_together(), which then find it even
 // once it was renamed or moved: readable where the user may read it, else (Linux) a handle that

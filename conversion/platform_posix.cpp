@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -92,6 +93,32 @@ std::error_code set_mode(int fd, std::uint32_t mode) {
         return {};
     }
     return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
+}
+
+// The permission bits that the process's umask removes from the files it creates, read once.
+// Linux tells it without changing it; elsewhere it is set and set back, which another thread
+// creating a file at that moment would see.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+#ifdef __linux__
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            }
+            std::fclose(status);
+            if (found) {
+                return static_cast<mode_t>(value);
+            }
+        }
+#endif
+        const mode_t was = ::umask(077);
+        ::umask(was);
+        return was;
+    }();
+    return mask;
 }
 
 #ifdef __linux__
@@ -536,11 +563,84 @@ std::error_code copy_metadata([[maybe_unused]] const File& original, const FileI
 }
 
 std::error_code add_link(const fs::path& path, const fs::path& link) {
-    return ::link(path.c_str(), link.c_str()) == 0 ? std::error_code() : last_error();
+    if (::link(path.c_str(), link.c_str()) == 0) {
+        return {};
+    }
+    // Linux answers EPERM where the file system has no hard links (and where it protects a file
+    // of another user's from them); macOS ENOTSUP.
+    if (errno == EPERM || errno == EMLINK || errno == ENOSYS || errno == ENOTSUP ||
+        errno == EOPNOTSUPP) {
+        return std::make_error_code(std::errc::operation_not_supported);
+    }
+    return last_error();
+}
+
+// The access time is given too, as now: some FUSE drivers (fusefat) take a modification time
+// given alone for now.
+std::error_code set_modified(const fs::path& path, std::int64_t modified) {
+    timespec times[2] = {{},
+                         {static_cast<time_t>(modified / 1'000'000'000),
+                          static_cast<long>(modified % 1'000'000'000)}};
+    if (::clock_gettime(CLOCK_REALTIME, &times[0]) != 0) {
+        return last_error();
+    }
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
+                                                                                : last_error();
 }
 
 std::error_code rename_over(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+namespace {
+
+// Whether a refusal of a rename's or link's flags says the file system has no such call, rather
+// than that the call failed.
+bool call_unsupported(const std::error_code& error) {
+    return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+           error == std::errc::not_supported || error == std::errc::operation_not_supported;
+}
+
+} // namespace
+
+std::error_code rename_new(const fs::path& from, const fs::path& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+#elif defined(__APPLE__)
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) {
+        return {};
+    }
+#else
+    errno = ENOSYS;
+#endif
+    if (const std::error_code error = last_error(); !call_unsupported(error)) {
+        return error;
+    }
+    // link() refuses a name that is taken; once it is made, the first name goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (const std::error_code error = last_error();
+        error != std::errc::operation_not_permitted && !call_unsupported(error)) {
+        return error;
+    }
+    // Neither: looked at first, and a file that comes between the look and the rename is
+    // replaced.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        return std::make_error_code(std::errc::file_exists);
+    }
+    if (errno != ENOENT) {
+        return last_error();
+    }
+    return rename_over(from, to);
+}
+
+std::error_code make_ordinary(File& file, std::uint32_t mode) {
+    return set_mode(FileAccess::fd(file), mode & 0777 & ~process_umask());
 }
 
 std::error_code replace(const fs::path& from, const fs::path& to) {
@@ -827,6 +927,25 @@ void flush_renames_together(std::span<const RenameToFlush> renames,
     } catch (const std::bad_alloc&) {
         out_of_memory(outcomes); // before anything was flushed
     }
+}
+
+std::error_code make_folder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        return last_error();
+    }
+    File parent;
+    File made;
+    std::error_code error = open_folder(path.parent_path(), parent);
+    if (!error) {
+        error = open_folder(path, made);
+    }
+    if (!error) {
+        error = flush_folder(parent, made);
+    }
+    if (error) {
+        ::rmdir(path.c_str());
+    }
+    return error;
 }
 
 std::size_t files_free() {

@@ -347,10 +347,17 @@ std::error_code add_link(const fs::path& path, const fs::path& link) {
     if (CreateHardLinkW(link.c_str(), path.c_str(), nullptr)) {
         return {};
     }
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-               ? std::make_error_code(std::errc::file_exists)
-               : system_error(error);
+    switch (const DWORD error = GetLastError()) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return std::make_error_code(std::errc::file_exists);
+    case ERROR_INVALID_FUNCTION: // FAT, exFAT
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_TOO_MANY_LINKS:
+        return std::make_error_code(std::errc::operation_not_supported);
+    default:
+        return system_error(error);
+    }
 }
 
 // MOVEFILE_WRITE_THROUGH: MoveFileExW returns only once the move is on the disk.
@@ -358,6 +365,54 @@ std::error_code rename_over(const fs::path& from, const fs::path& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? std::error_code()
                : last_system_error();
+}
+
+// MOVEFILE_WRITE_THROUGH as for rename_over(); without MOVEFILE_REPLACE_EXISTING the move is
+// refused where to exists.
+std::error_code rename_new(const fs::path& from, const fs::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+               ? std::make_error_code(std::errc::file_exists)
+               : system_error(error);
+}
+
+// The permission bits are POSIX's; a new file's attributes here are create_new()'s.
+std::error_code make_ordinary(File& file, std::uint32_t) {
+    FILE_BASIC_INFO basic{}; // times of 0 are left as they are
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(FileAccess::handle(file), FileBasicInfo, &basic, sizeof basic)
+               ? std::error_code()
+               : last_system_error();
+}
+
+std::error_code set_modified(const fs::path& path, std::int64_t modified) {
+    const HANDLE handle = CreateFileW(
+        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_system_error();
+    }
+    FILETIME time{};
+    const auto ticks = static_cast<std::uint64_t>(modified / 100);
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const bool set = SetFileTime(handle, nullptr, nullptr, &time) != 0;
+    const std::error_code error = set ? std::error_code() : last_system_error();
+    CloseHandle(handle);
+    return error;
+}
+
+std::error_code make_folder(const fs::path& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+               ? std::make_error_code(std::errc::file_exists)
+               : system_error(error);
 }
 
 std::error_code replace(const fs::path& from, const fs::path& to) {

@@ -1,5 +1,6 @@
 #include "replacement_file.h"
 
+#include "picked_path.h"
 #include "text.h"
 
 #include <algorithm>
@@ -123,19 +124,34 @@ std::error_code make_temporary(const fs::path& near, Make make, fs::path& picked
     return std::make_error_code(std::errc::file_exists);
 }
 
-// Whether path names the file that original read; error says why it could not be looked at.
-bool names_original(const fs::path& path, const OriginalDocument& original,
-                    std::error_code* error = nullptr) {
-    platform::File file;
-    platform::FileInfo info;
-    std::error_code failed = platform::open_for_reading(path, file);
-    if (!failed) {
-        failed = platform::inspect(file, info);
+// Gives a new file the owner and group of the original described by info, the refusal when the
+// user may not (a template of another user, or of a group the user is not in): what would
+// otherwise happen says what the new file is ("a replacement would").
+std::optional<Failure> keep_owner(platform::File& file, const platform::FileInfo& info,
+                                  std::string_view otherwise) {
+    // Set only where it differs: a file system that shows every file with the same owner (FAT,
+    // exFAT) lets no one change it.
+    platform::FileInfo mine;
+    if (auto failed = platform::inspect(file, mine)) {
+        return Failure{"write", platform::describe(failed), failed};
     }
-    if (error != nullptr) {
-        *error = failed;
+    if (mine.owner == info.owner && mine.group == info.group) {
+        return std::nullopt;
     }
-    return !failed && info.device == original.info().device && info.inode == original.info().inode;
+    const std::error_code error = platform::set_owner(file, info.owner, info.group);
+    // In a user namespace an owner or group that is not mapped into it is refused as invalid:
+    // the same refusal.
+    if (error == std::errc::operation_not_permitted || error == std::errc::invalid_argument) {
+        return Failure{"replace", mine.owner != info.owner
+                                      ? "it belongs to another user; " + std::string(otherwise) +
+                                            " make it yours"
+                                      : "it belongs to a group you are not in; " +
+                                            std::string(otherwise) + " give it your group"};
+    }
+    if (error) {
+        return Failure{"replace", "its owner cannot be kept: " + platform::describe(error), error};
+    }
+    return std::nullopt;
 }
 
 Failure no_backup(std::error_code error) {
@@ -198,8 +214,83 @@ void LeftoverListing::remove_abandoned(const fs::path& target) {
     });
 }
 
-ReplacementFile::ReplacementFile(fs::path target, LeftoverListing& leftovers, fs::path backup)
-    : target_(std::move(target)), backup_(std::move(backup)), leftovers_(leftovers) {}
+OutputFolder::OutputFolder(const fs::path& path) : path_(path.lexically_normal()) {
+    if (!path_.has_filename() && path_.has_relative_path()) {
+        path_ = path_.parent_path(); // "projects/" is "projects"
+    }
+}
+
+OutputFolder::~OutputFolder() {
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+        std::error_code ec;
+        fs::remove(*made, ec); // only an empty folder goes
+    }
+}
+
+std::optional<Failure> OutputFolder::ready() {
+    if (ready_) {
+        return std::nullopt;
+    }
+    // The folder, then each missing parent up to one that is there.
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path folder = path_; !folder.empty(); folder = folder.parent_path()) {
+        const fs::file_status status = fs::status(folder, ec);
+        if (fs::is_directory(status)) {
+            break;
+        }
+        if (fs::exists(status)) {
+            return Failure{"convert", "the output folder \"" +
+                                          escape_for_report(utf8_from_path(folder)) +
+                                          "\" is not a folder"};
+        }
+        missing.push_back(folder);
+        if (folder == folder.parent_path() || !folder.has_relative_path()) {
+            break;
+        }
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        const std::error_code error = platform::make_folder(*folder);
+        if (!error) {
+            made_.push_back(*folder);
+        } else if (error != std::errc::file_exists) {
+            return Failure{"convert",
+                           "the output folder \"" + escape_for_report(utf8_from_path(*folder)) +
+                               "\" cannot be made: " + platform::describe(error),
+                           error};
+        }
+    }
+    ready_ = true;
+    return std::nullopt;
+}
+
+std::optional<Failure> output_refused(const fs::path& target, const OriginalDocument& original,
+                                      Placing placing) {
+    platform::FileInfo there;
+    const std::error_code error = platform::inspect_path(target, there);
+    if (error == std::errc::no_such_file_or_directory) {
+        return std::nullopt;
+    }
+    const std::string shown = "\"" + escape_for_report(utf8_from_path(target)) + "\"";
+    if (error) {
+        return Failure{"convert", shown + " cannot be looked at: " + platform::describe(error),
+                       error};
+    }
+    if (there.device == original.info().device && there.inode == original.info().inode) {
+        return Failure{"convert", "its converted copy would replace it (" + shown +
+                                      "); convert it in place instead"};
+    }
+    if (placing != Placing::Over) {
+        return Failure{"convert", shown + " exists already, and is left as it is",
+                       std::make_error_code(std::errc::file_exists)};
+    }
+    return std::nullopt;
+}
+
+ReplacementFile::ReplacementFile(fs::path target, LeftoverListing& leftovers, Placing placing,
+                                 fs::path backup)
+    : target_(std::move(target)), placing_(placing), backup_(std::move(backup)),
+      leftovers_(leftovers) {}
 
 ReplacementFile::~ReplacementFile() {
     file_.close();
@@ -210,6 +301,11 @@ ReplacementFile::~ReplacementFile() {
 
 std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
+    if (placing_ != Placing::Replace) {
+        if (auto refused = output_refused(target_, original, placing_)) {
+            return refused;
+        }
+    }
     leftovers_.remove_abandoned(target_);
     if (!backup_.empty()) {
         leftovers_.remove_abandoned(backup_);
@@ -226,33 +322,23 @@ std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
     if (error) {
         return write_failure(error);
     }
-    // Set only where it differs: a file system that shows every file with the same owner (FAT,
-    // exFAT) lets no one change it.
-    platform::FileInfo mine;
-    if (auto failed = platform::inspect(file_, mine)) {
-        return write_failure(failed);
-    }
-    if (mine.owner == originalInfo.owner && mine.group == originalInfo.group) {
+    if (placing_ != Placing::Replace) {
         return std::nullopt;
     }
-    error = platform::set_owner(file_, originalInfo.owner, originalInfo.group);
-    // In a user namespace an owner or group that is not mapped into it is refused as invalid:
-    // the same refusal.
-    if (error == std::errc::operation_not_permitted || error == std::errc::invalid_argument) {
-        return Failure{"replace", mine.owner != originalInfo.owner
-                                      ? "it belongs to another user; a replacement would "
-                                        "make it yours"
-                                      : "it belongs to a group you are not in; a "
-                                        "replacement would give it your group"};
-    }
-    if (error) {
-        return Failure{"replace", "its owner cannot be kept: " + platform::describe(error), error};
-    }
-    return std::nullopt;
+    return keep_owner(file_, originalInfo, "a replacement would");
 }
 
 std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
+    if (placing_ != Placing::Replace) {
+        if (auto error = platform::make_ordinary(file_, originalInfo.mode)) {
+            return write_failure(error);
+        }
+        if (auto error = name()) {
+            return write_failure(error);
+        }
+        return std::nullopt;
+    }
     if (auto error = platform::copy_metadata(original.file(), originalInfo, file_)) {
         return Failure{
             "replace",
@@ -274,11 +360,11 @@ std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original
     return std::nullopt;
 }
 
-std::optional<Failure> ReplacementFile::keep_backup(const OriginalDocument& original) {
+std::optional<Failure> ReplacementFile::keep_backup(OriginalDocument& original) {
     // A conversion stopped between the backup's rename and the template's left the backup as the
     // template's second name: it is already what it would be made (a rename between two names of
     // one file does nothing, and would leave the temporary name).
-    if (original.info().links == 2 && names_original(backup_, original)) {
+    if (original.info().links == 2 && original.is_named(backup_)) {
         return std::nullopt;
     }
     fs::path link;
@@ -286,10 +372,13 @@ std::optional<Failure> ReplacementFile::keep_backup(const OriginalDocument& orig
             backup_,
             [this](const fs::path& candidate) { return platform::add_link(target_, candidate); },
             link)) {
+        if (error == std::errc::operation_not_supported) {
+            return copy_backup(original);
+        }
         return no_backup(error);
     }
     std::error_code error;
-    if (!names_original(link, original, &error) && !error) {
+    if (!original.is_named(link, &error) && !error) {
         platform::remove_in(folder_, link);
         return changed_during_conversion();
     }
@@ -303,7 +392,100 @@ std::optional<Failure> ReplacementFile::keep_backup(const OriginalDocument& orig
     return std::nullopt;
 }
 
+// A converted copy: its own name, in a folder that may hold a file of that name made meanwhile,
+// which is replaced only when asked for. The template is left as it is.
+std::optional<Failure> ReplacementFile::put_copy_in_place() {
+    if constexpr (platform::replaceNeedsFilesClosed) {
+        if (auto error = file_.close()) {
+            return write_failure(error);
+        }
+    }
+    const std::error_code error = placing_ == Placing::Over ? platform::rename_over(path_, target_)
+                                                            : platform::rename_new(path_, target_);
+    if (error == std::errc::file_exists) {
+        return Failure{"convert",
+                       "\"" + escape_for_report(utf8_from_path(target_)) +
+                           "\" was made by another program during the conversion, and is left "
+                           "as it is",
+                       error};
+    }
+    if (error) {
+        return Failure{"convert",
+                       "its converted copy cannot be put in place: " + platform::describe(error),
+                       error};
+    }
+    path_.clear();
+    return std::nullopt;
+}
+
+std::optional<Failure> ReplacementFile::copy_backup(OriginalDocument& original) {
+    platform::File copy;
+    fs::path path;
+    if (auto error = make_temporary(
+            backup_,
+            [&copy](const fs::path& candidate) { return platform::create_new(candidate, copy); },
+            path)) {
+        return no_backup(error);
+    }
+    std::optional<Failure> failed = fill_backup_copy(original, copy);
+    // Its time once it is closed: some file systems (FAT through FUSE) give a file that was
+    // written the time it is closed at.
+    if (!failed) {
+        std::error_code error = copy.close();
+        if (!error) {
+            error = platform::set_modified(path, original.info().modified);
+        }
+        if (!error) {
+            error = platform::rename_over(path, backup_);
+        }
+        if (error) {
+            failed = no_backup(error);
+        }
+    }
+    if (failed) {
+        copy.close();
+        platform::remove_in(folder_, path);
+    }
+    return failed;
+}
+
+// The copy the owner, the bytes that were read and the metadata of the original, then flushed.
+std::optional<Failure> ReplacementFile::fill_backup_copy(OriginalDocument& original,
+                                                         platform::File& copy) {
+    const platform::FileInfo& info = original.info();
+    if (auto refused = keep_owner(copy, info, "its backup would")) {
+        return Failure{"replace", "its backup cannot be made: " + refused->reason, refused->code};
+    }
+    if (auto failed = original.copy_to(copy)) {
+        return failed;
+    }
+    std::error_code error = platform::make_ordinary(copy, info.mode);
+    if (!error) {
+        error = platform::copy_metadata(original.file(), info, copy);
+    }
+    platform::FileInfo given;
+    if (!error) {
+        error = platform::inspect(copy, given);
+    }
+    if (!error && given.mode != info.mode) {
+        return lost_mode(info.mode, given.mode);
+    }
+    if (!error) {
+        platform::File* const files[] = {&copy};
+        std::error_code flushed[1];
+        platform::flush_together(files, flushed);
+        error = flushed[0];
+    }
+    if (error) {
+        return no_backup(error);
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> ReplacementFile::put_in_place(OriginalDocument& original) {
+    if (placing_ != Placing::Replace) {
+        return put_copy_in_place();
+    }
     // The backup first: should it fail, the template is as it was.
     if (!backup_.empty()) {
         if (auto failed = keep_backup(original)) {

@@ -45,14 +45,50 @@ private:
     std::map<std::filesystem::path, Folder> folders_;
 };
 
+// What a replacement does where it is put.
+enum class Placing {
+    Replace, // takes the template's place, with the template's owner and metadata
+    // A converted copy of the template, put elsewhere: a new file of the user's, as any program
+    // makes one (see prepare()), where no file of that name is (New), or replacing one (Over).
+    New,
+    Over,
+};
+
+// A folder that converted copies go to, made with its missing parents when the first copy needs
+// it, each made durable in its parent. Those it made are removed again at the end if they are
+// still empty, so that a run that converted nothing leaves nothing.
+class OutputFolder {
+public:
+    explicit OutputFolder(const std::filesystem::path& path);
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    // Makes the folder unless it is there; why it cannot be, or nothing. Tried again on each call
+    // until it is there.
+    std::optional<Failure> ready();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool ready_ = false;
+    std::vector<std::filesystem::path> made_; // parents first
+};
+
+// Why a converted copy of original cannot go to target (Placing New or Over), or nothing: a file
+// of that name is there and may not be replaced, or target is the template itself.
+std::optional<Failure> output_refused(const std::filesystem::path& target,
+                                      const OriginalDocument& original, Placing placing);
+
 class ReplacementFile {
 public:
     // target is the file to replace, a symbolic link already resolved: what is replaced is the
-    // file itself, and a link to it stays a link. leftovers is the listing of the run that this
-    // conversion is one of. backup, when not empty, is where the target as it was is kept (see
-    // keep_backup()).
+    // file itself, and a link to it stays a link; or, placed New or Over, where the converted
+    // copy goes. leftovers is the listing of the run that this conversion is one of. backup, when
+    // not empty, is where the target as it was is kept (see keep_backup()); Replace only.
     ReplacementFile(std::filesystem::path target, LeftoverListing& leftovers,
-                    std::filesystem::path backup = {});
+                    Placing placing = Placing::Replace, std::filesystem::path backup = {});
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
@@ -62,7 +98,8 @@ public:
     // else as ".<target name>.<12 hex digits>.tmp", readable by its owner only until prepare().
     // The new file is given the original's owner and group (as it was opened) now,
     // before anything is written: where the user may not (a template of another user, or of a
-    // group the user is not in) the replacement would change hands, and it is refused.
+    // group the user is not in) the replacement would change hands, and it is refused. A copy
+    // placed New or Over stays the user's, and is refused where output_refused() says so.
     std::optional<Failure> open(const OriginalDocument& original);
 
     // Where the new content goes.
@@ -70,7 +107,9 @@ public:
 
     // Gives the new file the original's metadata (mode, extended attributes and ACLs; creation
     // date on macOS), read back to be sure the system kept every bit, and a name beside the
-    // target: the last step before a Commit takes it.
+    // target: the last step before a Commit takes it. A copy placed New or Over gets the
+    // original's permission bits less those the umask removes, and nothing else of it (see
+    // platform::make_ordinary).
     std::optional<Failure> prepare(const OriginalDocument& original);
 
 private:
@@ -85,14 +124,23 @@ private:
     // Keeps the target as it is, just before it is replaced, under the backup's name: a second
     // name of the same file, made under a temporary name, checked to name the file that was read
     // (another program may have put one of its own in its place since the last check), then
-    // renamed over the backup, so that a backup of that name is replaced in one step. Where it
+    // renamed over the backup, so that a backup of that name is replaced in one step. Where the
+    // file system has no second names (FAT, exFAT), a copy instead (copy_backup()). Where it
     // cannot be made, nothing has changed.
-    std::optional<Failure> keep_backup(const OriginalDocument& original);
+    std::optional<Failure> keep_backup(OriginalDocument& original);
+    // A copy of the original as it was read, under a temporary name beside the backup: with its
+    // owner and metadata (as prepare() gives them), flushed, then closed, given its modification
+    // time and renamed over the backup. Where the bytes are no longer those read, nothing has
+    // changed.
+    std::optional<Failure> copy_backup(OriginalDocument& original);
+    std::optional<Failure> fill_backup_copy(OriginalDocument& original, platform::File& copy);
+    std::optional<Failure> put_copy_in_place();
 
     std::error_code create_named();
     std::error_code name();
 
     std::filesystem::path target_;
+    Placing placing_;
     std::filesystem::path backup_; // empty: none kept
     LeftoverListing& leftovers_;
     std::filesystem::path path_; // the new file's name, once it has one; empty once committed

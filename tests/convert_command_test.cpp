@@ -18,11 +18,17 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #ifdef __linux__
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/xattr.h>
 #include <thread>
 #endif
 
@@ -93,6 +99,11 @@ TEST(ConvertCommandUsage, ErrorsEndWithTwoAndOneLineAndConvertNothing) {
         {{"--host", "macos", "--movie", "/m.mov", "--backup=", board}, "--backup= needs a suffix"},
         {{"--host", "macos", "--movie", "/m.mov", "--backup=.d/old", board}, "cannot hold /"},
         {{"--host", "macos", "--movie", "/m.mov", "--backup=\\old", board}, "cannot hold /"},
+        {{"--host", "macos", "--movie", "/m.mov", "--force", board}, "--force is for --output-dir"},
+        {{"--host", "macos", "--movie", "/m.mov", "--output-dir", "out", "--backup", board},
+         "do not go together"},
+        {{"--host", "macos", "--movie", "/m.mov", "--output-dir=", board},
+         "--output-dir needs a value"},
     // A movie path that the templates' host could not read as a whole path.
 #ifndef __APPLE__
         {{"--host", "macos", "--movie", "cut.mov", board}, "not an absolute macOS path"},
@@ -467,6 +478,193 @@ TEST(ConvertCommandBackup, ABackupThatCannotBeMadeLeavesItsTemplateAsItWas) {
     EXPECT_EQ(read_file(from_utf8(other + "~")), templateText);
     EXPECT_EQ(testing::folder_entries(dir.path()),
               (std::vector<std::string>{"board.xml", "board.xml~", "other.xml", "other.xml~"}));
+}
+
+// What pradelix-convert makes of templateText in place: what a converted copy must hold.
+std::string converted_in_place(const std::string& movie) {
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    write_file(from_utf8(board), templateText);
+    const testing::ProgramRun run = convert({"--host", "macos", "--movie", movie, board});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_file(from_utf8(board));
+}
+
+// --output-dir leaves the template as it is, even one that could not be replaced (read-only,
+// with a second name), and writes its converted copy into the folder, made with its parents where
+// missing, under the template's name: a new file of the user's, with the template's permission
+// bits less the umask's and none of its extended attributes, and nothing else left there.
+TEST(ConvertCommandOutputDir, WritesAConvertedCopyAndLeavesTheTemplateAsItIs) {
+    const std::string expected = converted_in_place("/m/cut.mov");
+    const struct {
+        std::string name;
+        std::string folder; // in the test's folder
+        bool readOnly;      // and with a second name
+    } cases[] = {
+        {"into a folder that is there", "projects", false},
+        {"into a folder made with its parent", "projects/cut 1", false},
+        {"from a read-only template with a second name", "projects", true},
+    };
+    for (const auto& [name, folder, readOnly] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string board = dir.file("board.xml");
+        write_file(from_utf8(board), templateText);
+        std::filesystem::create_directory(dir.path() / "projects");
+        if (readOnly) {
+            std::filesystem::create_hard_link(from_utf8(board), dir.path() / "second.xml");
+        }
+        std::filesystem::permissions(from_utf8(board), readOnly ? std::filesystem::perms(0444)
+                                                                : std::filesystem::perms(0664));
+#ifdef __linux__
+        const bool attributed = ::setxattr(board.c_str(), "user.pradelix.test", "x", 1, 0) == 0;
+#endif
+        const platform::FileInfo before = info_of(board);
+        const std::vector<std::string> entries = testing::folder_entries(dir.path());
+        const std::string out = dir.file(folder);
+        const std::string copy = testing::to_utf8(from_utf8(out) / "board.xml");
+
+#ifndef _WIN32
+        const mode_t umask = ::umask(027);
+#endif
+        const testing::ProgramRun run = convert(
+            {"--host", "macos", "--movie", "/m/cut.mov", "--output-dir", out, "--json", board});
+#ifndef _WIN32
+        ::umask(umask);
+#endif
+
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(from_utf8(copy)), expected);
+        EXPECT_EQ(read_file(from_utf8(board)), templateText);
+        const platform::FileInfo after = info_of(board);
+        EXPECT_TRUE(platform::same_file_unchanged(before, after));
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_EQ(testing::folder_entries(dir.path()), entries);
+        EXPECT_EQ(testing::folder_entries(from_utf8(out)), std::vector<std::string>{"board.xml"});
+        const std::vector<JsonObject> told = json_lines(run.out);
+        ASSERT_EQ(told.size(), 1u) << run.out;
+        EXPECT_EQ(told[0].at("outcome"), testing::JsonValue("converted"));
+        EXPECT_EQ(told[0].at("output"), testing::JsonValue(copy));
+#ifndef _WIN32
+        const platform::FileInfo made = info_of(copy);
+        EXPECT_EQ(made.mode, (readOnly ? 0444u : 0664u) & ~027u);
+        EXPECT_EQ(made.owner, ::getuid());
+        EXPECT_EQ(made.links, 1u);
+#endif
+#ifdef __linux__
+        if (attributed) {
+            char value[4];
+            EXPECT_LT(::getxattr(copy.c_str(), "user.pradelix.test", value, sizeof value), 0);
+        }
+#endif
+    }
+}
+
+// A file of the copy's name in the folder is left as it is, and fails the template, unless
+// --force; so is a second template of the same name in one run, even where only the case of its
+// letters differs; and the template itself, wherever --output-dir points. A dry run says the
+// same.
+TEST(ConvertCommandOutputDir, AFileOfThatNameIsLeftAsItIsUnlessForced) {
+    const std::string expected = converted_in_place("/m/cut.mov");
+    for (const bool dryRun : {false, true}) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(dryRun ? "dry run" : "conversion") +
+                         (force ? ", --force" : ""));
+            TempDir dir;
+            const std::string board = dir.file("board.xml");
+            write_file(from_utf8(board), templateText);
+            const std::string out = dir.file("projects");
+            std::filesystem::create_directory(from_utf8(out));
+            const std::string copy = testing::to_utf8(from_utf8(out) / "board.xml");
+            write_file(from_utf8(copy), "an earlier project\n");
+            std::vector<std::string> arguments = {"--host",       "macos", "--movie", "/m/cut.mov",
+                                                  "--output-dir", out,     board};
+            if (force) {
+                arguments.insert(arguments.begin(), "--force");
+            }
+            if (dryRun) {
+                arguments.insert(arguments.begin(), "--dry-run");
+            }
+
+            const testing::ProgramRun run = convert(arguments);
+
+            EXPECT_EQ(read_file(from_utf8(board)), templateText);
+            EXPECT_EQ(testing::folder_entries(from_utf8(out)),
+                      std::vector<std::string>{"board.xml"});
+            if (force) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(read_file(from_utf8(copy)), dryRun ? "an earlier project\n" : expected);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, lines({expected_report(
+                                       "convert", board,
+                                       "\"" + copy + "\" exists already, and is left as it is")}));
+                EXPECT_EQ(read_file(from_utf8(copy)), "an earlier project\n");
+            }
+        }
+    }
+
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "a");
+    std::filesystem::create_directory(dir.path() / "b");
+    const std::string first = dir.file("a/board.xml");
+    const std::string second = dir.file("b/BOARD.xml");
+    write_file(from_utf8(first), templateText);
+    write_file(from_utf8(second), templateText);
+    const std::string out = dir.file("projects");
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "one name twice, dry run" : "one name twice");
+        std::vector<std::string> arguments = {"--host",     "macos",        "--movie",
+                                              "/m/cut.mov", "--output-dir", out,
+                                              "--force",    first,          second};
+        if (dryRun) {
+            std::filesystem::remove_all(from_utf8(out));
+            arguments.insert(arguments.begin(), "--dry-run");
+        }
+
+        const testing::ProgramRun run = convert(arguments);
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, lines({expected_report("convert", second,
+                                                  "an earlier template of this run has the same "
+                                                  "name, and its converted copy is in the output "
+                                                  "folder under it")}));
+        EXPECT_EQ(std::filesystem::exists(from_utf8(out)), !dryRun);
+    }
+    EXPECT_EQ(read_file(from_utf8(second)), templateText);
+
+    SCOPED_TRACE("into the template's own folder");
+    const testing::ProgramRun run =
+        convert({"--host", "macos", "--movie", "/m/cut.mov", "--output-dir",
+                 testing::to_utf8(dir.path() / "a"), "--force", first});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("its converted copy would replace it"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(from_utf8(first)), templateText);
+}
+
+// A run that converts nothing leaves no folder it made behind; a folder that cannot be made fails
+// each template, saying why.
+TEST(ConvertCommandOutputDir, ARunThatConvertsNothingMakesNoFolder) {
+    TempDir dir;
+    const std::string done = dir.file("done.xml");
+    write_file(from_utf8(done), "<n>cut.mov</n>\n");
+    write_file(dir.path() / "blocker", "");
+    const std::vector<std::string> before = testing::folder_entries(dir.path());
+
+    const testing::ProgramRun run = convert({"--host", "macos", "--movie", "/m/cut.mov",
+                                             "--output-dir", dir.file("projects/cut"), done});
+    const testing::ProgramRun blocked = convert({"--host", "macos", "--movie", "/m/cut.mov",
+                                                 "--output-dir", dir.file("blocker/cut"), done});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, lines({expected_report("convert", done,
+                                              "it holds no placeholder for the movie (was it "
+                                              "converted already?)")}));
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, lines({expected_report("convert", done,
+                                                  "the output folder \"" + dir.file("blocker") +
+                                                      "\" is not a folder")}));
+    EXPECT_EQ(testing::folder_entries(dir.path()), before);
 }
 
 // A template named by a list or as an argument, and what became of it.

@@ -228,8 +228,8 @@ TEST(Durability, AFileSystemThatRefusesChangesAfterTheFlushIsReported) {
 
 // --backup: the template as it was gets a second name, made after the new file is flushed and
 // renamed over the backup just before the template is replaced, so that the folder's flush makes
-// both durable. Where it cannot be made (no hard links, as on FAT; a rename refused), the template
-// stays as it was, and so does an older backup, and nothing is left beside them.
+// both durable. Where it cannot be made (no room for it, a rename refused), the template stays as
+// it was, and so does an older backup, and nothing is left beside them.
 TEST(Durability, ABackupIsMadeJustBeforeTheTemplateIsReplacedOrNothingChanges) {
     PRADELIX_NEEDS_STRACE();
     TempDir dir;
@@ -257,16 +257,23 @@ TEST(Durability, ABackupIsMadeJustBeforeTheTemplateIsReplacedOrNothingChanges) {
                                         "flush folder"}));
 
     const struct {
-        std::string inject;
+        std::vector<std::string> injected;
         std::string reason;
     } refusals[] = {
-        {"link:error=EPERM", "Operation not permitted"},
-        {"rename:error=EIO:when=1", "Input/output error"},
+        {{"link:error=ENOSPC"}, "No space left on device"},
+        {{"rename:error=EIO:when=1"}, "Input/output error"},
+        // No second names, and the copy made instead cannot be flushed.
+        {{"link:error=EPERM", "fsync:error=EIO:when=2"}, "Input/output error"},
     };
-    for (const auto& [inject, reason] : refusals) {
+    for (const auto& [injected, reason] : refusals) {
+        const std::string& inject = injected.back();
         write_file(document, oldText);
         write_file(backup, "an older backup\n");
-        const auto refused = run(withBackup({"-o", "/dev/null", "-e", "inject=" + inject}));
+        std::vector<std::string> options = {"-o", "/dev/null"};
+        for (const std::string& call : injected) {
+            options.insert(options.end(), {"-e", "inject=" + call});
+        }
+        const auto refused = run(withBackup(options));
         EXPECT_EQ(refused.status, 1) << inject;
         EXPECT_EQ(refused.err, lines({expected_report("replace", to_utf8(document),
                                                       "its backup cannot be made: " + reason)}))
@@ -275,6 +282,96 @@ TEST(Durability, ABackupIsMadeJustBeforeTheTemplateIsReplacedOrNothingChanges) {
         EXPECT_EQ(read_file(backup), "an older backup\n") << inject;
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "board.xml~"}))
             << inject;
+    }
+
+    // Where the file system has no second names (FAT, exFAT: link() refused), the backup is a
+    // copy of the template as it was read, with its permissions and modification time, flushed
+    // before it is renamed over the backup.
+    write_file(document, oldText);
+    write_file(backup, "an older backup\n");
+    fs::permissions(document, fs::perms(0640));
+    const fs::file_time_type modified = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(document, modified);
+
+    const auto copied = run(withBackup({"-y", "-o", to_utf8(log), "-e", "inject=link:error=EPERM",
+                                        "-e", "trace=fsync,fdatasync,link,linkat,rename,renameat"}));
+
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(read_file(document), newText);
+    EXPECT_EQ(read_file(backup), oldText);
+    EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::last_write_time(backup), modified);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"board.xml", "board.xml~"}));
+    // The link refused; the copy flushed and renamed over the backup; the template replaced.
+    EXPECT_EQ(links_renames_and_flushes(log, dir.path()),
+              (std::vector<std::string>{"link", "flush file", "link", "flush file", "rename",
+                                        "rename", "flush folder"}));
+}
+
+// --output-dir: the copy is named and flushed in its folder, renamed by a rename that replaces
+// nothing, and the folder flushed. Where the file system has no such rename, a second name made
+// and the first removed does the same, and where it has no hard links either, a look before a
+// plain rename; a file that another program made under that name meanwhile is left as it is.
+TEST(Durability, ACopyIsRenamedIntoItsFolderReplacingNothing) {
+    PRADELIX_NEEDS_STRACE();
+    TempDir dir;
+    TempDir logs;
+    const fs::path document = dir.path() / "board.xml";
+    const fs::path out = dir.path() / "out";
+    const fs::path copy = out / "board.xml";
+    const fs::path log = logs.path() / "calls.log";
+    write_file(document, oldText);
+    fs::create_directory(out);
+    const auto toOut = [&](std::vector<std::string> options) {
+        std::vector<std::string> line = traced(std::move(options), document);
+        line.insert(line.end() - 1, {"--output-dir", to_utf8(out)});
+        return line;
+    };
+
+    const auto result = run(toOut({"-y", "-o", to_utf8(log), "-e",
+                                   "trace=fsync,fdatasync,link,linkat,rename,renameat,renameat2"}));
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(document), oldText);
+    EXPECT_EQ(read_file(copy), newText);
+    EXPECT_EQ(links_renames_and_flushes(log, out),
+              (std::vector<std::string>{"link", "flush file", "rename", "flush folder"}));
+    const std::vector<TracedCall> calls = traced_calls(log);
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const TracedCall& call) {
+        return call.name == "renameat2" && call.succeeded();
+    }));
+
+    const struct {
+        std::vector<std::string> injected;
+        std::string reason; // empty: converted
+    } cases[] = {
+        {{"renameat2:error=EINVAL"}, ""},
+        {{"renameat2:error=EINVAL", "link:error=EPERM"}, ""},
+        {{"renameat2:error=EEXIST"},
+         "\"" + to_utf8(copy) +
+             "\" was made by another program during the conversion, and is left as it is"},
+    };
+    for (const auto& [injected, reason] : cases) {
+        SCOPED_TRACE(injected.back());
+        fs::remove(copy);
+        std::vector<std::string> options = {"-o", "/dev/null"};
+        for (const std::string& call : injected) {
+            options.insert(options.end(), {"-e", "inject=" + call});
+        }
+
+        const auto injectedRun = run(toOut(options));
+
+        EXPECT_EQ(read_file(document), oldText);
+        if (reason.empty()) {
+            EXPECT_EQ(injectedRun.status, 0) << injectedRun.err;
+            EXPECT_EQ(read_file(copy), newText);
+            EXPECT_EQ(folder_entries(out), std::vector<std::string>{"board.xml"});
+        } else {
+            EXPECT_EQ(injectedRun.status, 1);
+            EXPECT_EQ(injectedRun.err,
+                      lines({expected_report("convert", to_utf8(document), reason)}));
+            EXPECT_TRUE(folder_entries(out).empty());
+        }
     }
 }
 

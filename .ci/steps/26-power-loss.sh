@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A power loss at every recorded write and flush of a conversion, on ext4, xfs and btrfs, of one
 # template and of a batch of 20 flushed together, and of the batch on ext4 without a journal and
-# ext2, which take ext4's type but not its flush, and with --backup, whose backups must be the
-# old templates once the conversion said it was done; then the same conversions on a disk that fails
+# ext2, which take ext4's type but not its flush, with --backup, whose backups must be the
+# old templates once the conversion said it was done, and with --output-dir, whose copies in a
+# folder it makes must all be there once it said it was done; then the same conversions on a disk that fails
 # each write, each flush, or dies from each write on, whose reports must match what the disk
 # holds, also with each flush of the conversion's found done by another program first; then three
 # stand-ins, one that leaves out a template's flush, one that leaves out a batch's flush of its
@@ -27,7 +28,7 @@ flush_believed=cfb280cb7f1bcea1aff911434460a66558be3b84
 bash tools/dev.sh install power-loss
 bash tests/tools/power_loss_test.sh build/dev
 FILE_SYSTEMS="ext4nojournal ext2" PATHS_TAKEN=batch bash tests/tools/power_loss_test.sh build/dev
-PATHS_TAKEN=batch-backup bash tests/tools/power_loss_test.sh build/dev
+PATHS_TAKEN="batch-backup batch-output" bash tests/tools/power_loss_test.sh build/dev
 PATHS_TAKEN="failing-unnamed failing-batch failing-unnamed-synced failing-batch-synced" \
     bash tests/tools/power_loss_test.sh build/dev
 log="$(mktemp)"

@@ -1,6 +1,6 @@
 # bash completion for pradelix-convert: the options, the two hosts after --host, movies (.mov in
-# any case) after --movie, any file or - after --files-from, and templates (.xml, .fcpxml) and
-# folders everywhere else.
+# any case) after --movie, any file or - after --files-from, folders after --output-dir, and
+# templates (.xml, .fcpxml) and folders everywhere else.
 
 # Adds to COMPREPLY the folders and the files matching each pattern that begin with $1.
 _pradelix_convert_files() {
@@ -31,6 +31,10 @@ _pradelix_convert() {
     --name)
         return
         ;;
+    --output-dir)
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
     --files-from)
         # Any file may be a list, and - is standard input.
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -49,7 +53,7 @@ _pradelix_convert() {
     done
     if [[ "$cur" == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--host --movie --name --verbose --dry-run --no-progress
-            --backup --files-from --null --json --help --version --' -- "$cur")
+            --backup --output-dir --force --files-from --null --json --help --version --' -- "$cur")
         return
     fi
     _pradelix_convert_files "$cur" '*.xml' '*.fcpxml'

@@ -133,32 +133,76 @@ for fs in "${file_systems[@]}"; do
 done
 
 # --backup on each file system: the template as it was kept beside it as a second name of the same
-# file, where the file system has hard links; elsewhere (FAT, exFAT) the template refused, as it
-# was, and nothing left beside it.
+# file, where the file system has hard links; elsewhere (FAT, exFAT) as a copy with its
+# modification time. Either way nothing else is left beside it.
 declare -A backups=()
 for fs in "${file_systems[@]}"; do
     folder="$work/$fs/mnt/root"
     [ -d "$folder" ] || continue
     cp "$template" "$folder/kept.xml"
+    touch -d '2026-01-02 03:04:06' "$folder/kept.xml"
     inode="$(stat -c %i "$folder/kept.xml")"
+    modified="$(stat -c %Y "$folder/kept.xml")"
     if output="$("$work/pradelix-convert" --backup --host macos --movie "$movie" "$folder/kept.xml" 2>&1)"; then
-        backups[$fs]="second name"
         cmp -s "$work/expected.xml" "$folder/kept.xml" || fail "$fs, --backup: not the converted text"
         cmp -s "$template" "$folder/kept.xml~" || fail "$fs, --backup: the backup is not the old template"
         # FUSE file systems may number files as they please.
-        [ "$(stat -c %i "$folder/kept.xml~")" = "$inode" ] || [ "$fs" = bindfs ] ||
+        if [ "$(stat -c %i "$folder/kept.xml~")" = "$inode" ] || [ "$fs" = bindfs ]; then
+            backups[$fs]="second name"
+        elif [ "$fs" = fat ] || [ "$fs" = exfat ]; then
+            backups[$fs]="copy"
+            # fusefat sets the time of a file that was written when the kernel lets go of it,
+            # which FUSE does at a moment of its own after the file is closed: the time given
+            # before is overwritten there (the kernel's own FAT driver keeps it).
+            [ "$fs" = fat ] || [ "$(stat -c %Y "$folder/kept.xml~")" = "$modified" ] ||
+                fail "$fs, --backup: the copy was modified at $(stat -c %y "$folder/kept.xml~")"
+        else
+            backups[$fs]="copy"
             fail "$fs, --backup: the backup is a copy, not the old template itself"
+        fi
         rm -f "$folder/kept.xml~"
-    elif [[ "$output" == *'cannot replace'*'its backup cannot be made'* ]] &&
-        cmp -s "$template" "$folder/kept.xml"; then
-        backups[$fs]="refused"
     else
-        backups[$fs]="wrong"
+        backups[$fs]="refused"
         fail "$fs, --backup: $output"
     fi
     rm -f "$folder/kept.xml"
     left="$(ls -A "$folder")"
     [ "$left" = board.xml ] || fail "$fs, --backup: the folder holds: $(echo "$left" | tr '\n' ' ')"
+done
+
+# --output-dir on each file system: the converted copy made in a new folder, the template left as
+# it is; a second run refused, leaving the copy as it is, and one with --force replacing it. Where
+# the file system has no rename that refuses an existing name, the converter falls back on a
+# second name, or on a look before the rename (FAT through FUSE).
+declare -A copies=()
+for fs in "${file_systems[@]}"; do
+    folder="$work/$fs/mnt/root"
+    [ -d "$folder" ] || continue
+    out="$folder/out/cut"
+    convert_to() { "$work/pradelix-convert" --host macos --movie "$movie" --output-dir "$out" "$@" "$folder/master.xml" 2>&1; }
+    cp "$template" "$folder/master.xml"
+    problems=()
+    if ! output="$(convert_to)"; then
+        problems+=("refused: $output")
+    else
+        cmp -s "$work/expected.xml" "$out/master.xml" || problems+=("not the converted text")
+        [ "$(ls -A "$out")" = master.xml ] || problems+=("the folder holds: $(ls -A "$out" | tr '\n' ' ')")
+        cp "$template" "$out/master.xml" # (fusefat cannot append)
+        if output="$(convert_to)" || [[ "$output" != *'exists already'* ]]; then
+            problems+=("a second run: $output")
+        fi
+        cmp -s "$template" "$out/master.xml" || problems+=("the second run changed the copy")
+        output="$(convert_to --force)" || problems+=("with --force: $output")
+        cmp -s "$work/expected.xml" "$out/master.xml" || problems+=("with --force: not the converted text")
+    fi
+    cmp -s "$template" "$folder/master.xml" || problems+=("the template changed")
+    if [ ${#problems[@]} -eq 0 ]; then
+        copies[$fs]="made"
+    else
+        copies[$fs]="${problems[*]}"
+        fail "$fs, --output-dir: ${problems[*]}"
+    fi
+    rm -rf "$folder/out" "$folder/master.xml"
 done
 
 # A link that another user made in a shared, sticky folder, to a file only root may read: with the
@@ -185,9 +229,10 @@ protected_link() {
 }
 protected_link
 
-printf '%-14s %-12s %-12s %-14s %s\n' "" root user "a run flushed" "--backup"
+printf '%-14s %-12s %-12s %-14s %-12s %s\n' "" root user "a run flushed" "--backup" "--output-dir"
 for fs in "${file_systems[@]}"; do
-    printf '%-14s %-12s %-12s %-14s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}" \
-        "$([ "$fs" = fat ] && echo "not tried" || echo "${flushed[$fs]:-each}")" "${backups[$fs]:-not run}"
+    printf '%-14s %-12s %-12s %-14s %-12s %s\n' "$fs" "${results[$fs/root]:-not run}" "${results[$fs/user]:-not run}" \
+        "$([ "$fs" = fat ] && echo "not tried" || echo "${flushed[$fs]:-each}")" "${backups[$fs]:-not run}" \
+        "${copies[$fs]:-not run}"
 done
 [ "$failures" -eq 0 ] || { echo "$failures of the file-system checks failed" >&2; exit 1; }

@@ -16,7 +16,10 @@
 # and as a batch: 20 templates of 200 KiB in two folders converted by one pradelix-convert,
 # which flushes them together; there every template must be old or new at every point. The path
 # batch-backup converts the batch with --backup: once the conversion has said it is done, each
-# template's backup (board0.xml~) must be the old template too. ext2 and
+# template's backup (board0.xml~) must be the old template too. The path batch-output converts it
+# with --output-dir into a folder the conversion makes: the templates must stay old at every
+# point, each converted copy be missing or whole, and once the conversion has said it is done,
+# every copy there. ext2 and
 # ext4 without a journal (ext4nojournal), which a batch must flush file by file, are taken when
 # named in FILE_SYSTEMS.
 #
@@ -92,7 +95,7 @@ cp "$work/old-small.xml" "$work/new-small.xml"
 use_path() {
     templates=(d/board.xml) old=$work/old.xml new=$work/new.xml
     case $1 in
-    batch | batch-backup | broken-batch | broken-backup | failing-batch | failing-batch-synced)
+    batch | batch-backup | batch-output | broken-batch | broken-backup | failing-batch | failing-batch-synced)
         templates=() old=$work/old-small.xml new=$work/new-small.xml
         for ((i = 0; i < 20; i++)); do templates+=("$( ((i < 10)) && echo d || echo e)/board$i.xml"); done
         ;;
@@ -163,6 +166,11 @@ record() {
     batch-backup)
         "$converter" --backup --host macos --movie "$movie" "${paths[@]}" || status=$?
         ;;
+    batch-output)
+        # Into a folder the conversion makes.
+        "$converter" --output-dir "$work/mnt/out/cut" --host macos --movie "$movie" "${paths[@]}" ||
+            status=$?
+        ;;
     broken-backup)
         # Backups made only once the conversion has said it is done, and never flushed.
         "$converter" --host macos --movie "$movie" "${paths[@]}" || status=$?
@@ -205,6 +213,26 @@ check() {
             state="does not mount: $(tr '\n' ' ' <"$work/mount.log")"
         else
             for t in "${templates[@]}"; do
+                if [ "$path" = batch-output ]; then
+                    # The templates stay old; each copy is missing (counted old) or new, with the
+                    # template's mode (less root's umask, 022).
+                    local copy="$work/check/out/cut/${t##*/}"
+                    if ! cmp -s "$work/check/$t" "$old"; then
+                        state="$t, a template, changed"
+                        break
+                    elif [ ! -e "$copy" ]; then
+                        olds=$((olds + 1))
+                    elif ! cmp -s "$copy" "$new"; then
+                        state="out/cut/${t##*/} not the converted template ($(stat -c %s "$copy") bytes)"
+                        break
+                    elif [ "$(stat -c %a "$copy")" != 640 ]; then
+                        state="out/cut/${t##*/} new, with the mode $(stat -c %a "$copy")"
+                        break
+                    else
+                        news=$((news + 1))
+                    fi
+                    continue
+                fi
                 if cmp -s "$work/check/$t" "$old"; then
                     olds=$((olds + 1))
                 elif ! cmp -s "$work/check/$t" "$new"; then
