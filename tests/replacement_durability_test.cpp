@@ -293,8 +293,9 @@ TEST(Durability, ABackupIsMadeJustBeforeTheTemplateIsReplacedOrNothingChanges) {
     const fs::file_time_type modified = fs::file_time_type::clock::now() - std::chrono::hours(50);
     fs::last_write_time(document, modified);
 
-    const auto copied = run(withBackup({"-y", "-o", to_utf8(log), "-e", "inject=link:error=EPERM",
-                                        "-e", "trace=fsync,fdatasync,link,linkat,rename,renameat"}));
+    const auto copied =
+        run(withBackup({"-y", "-o", to_utf8(log), "-e", "inject=link:error=EPERM", "-e",
+                        "trace=fsync,fdatasync,link,linkat,rename,renameat"}));
 
     ASSERT_EQ(copied.status, 0) << copied.err;
     EXPECT_EQ(read_file(document), newText);
