@@ -147,10 +147,15 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
                                     output.backupSuffix.size());
     const bool copy = !output.folder.empty();
     // What a stopped conversion left of a backup is a second name of the template, which would
-    // make it refuse to be replaced (it has other hard links): removed before it is opened.
+    // make it refuse to be replaced (it has other hard links): removed before it is opened, from
+    // beside the file a link names.
     if (!suffix.empty() && !copy) {
         try {
-            request.leftovers.remove_abandoned(path_from_utf8(request.xmlfilepath) += suffix);
+            std::error_code ec;
+            fs::path backup = replaced_file(path_from_utf8(request.xmlfilepath), ec);
+            if (!ec) {
+                request.leftovers.remove_abandoned(backup += suffix);
+            }
         } catch (const std::system_error&) {
             // A name that is not UTF-8 names no file: opening it says so.
         }

@@ -19,6 +19,15 @@ Failure failed(std::string_view verb, std::error_code error) {
 
 } // namespace
 
+fs::path replaced_file(const fs::path& given, std::error_code& error) {
+    error.clear();
+    if (fs::is_symlink(fs::symlink_status(given, error))) {
+        return fs::canonical(given, error);
+    }
+    error.clear();
+    return given;
+}
+
 Failure changed_during_conversion() {
     return {"replace", "it was changed by another program during the conversion"};
 }
@@ -54,12 +63,9 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     if (fs::is_directory(given, ec)) {
         return failed("read", std::make_error_code(std::errc::is_a_directory));
     }
-    target_ = given;
-    if (fs::is_symlink(fs::symlink_status(given, ec))) {
-        target_ = fs::canonical(given, ec);
-        if (ec) {
-            return failed("read", ec);
-        }
+    target_ = replaced_file(given, ec);
+    if (ec) {
+        return failed("read", ec);
     }
     // Opened through the path as given, so that the system's protection of links in shared
     // folders (Linux's protected_symlinks) applies as it does to any program; the resolved path

@@ -105,6 +105,10 @@ private:
     std::optional<Reading> again_; // by read_again(), for the next check
 };
 
+// The file that a conversion of the document at given replaces: a symbolic link resolved once
+// (error says why it cannot be), else given itself.
+std::filesystem::path replaced_file(const std::filesystem::path& given, std::error_code& error);
+
 // The refusal when the template is no longer as it was read.
 Failure changed_during_conversion();
 

@@ -436,22 +436,39 @@ TEST(ConvertCommandBackup, KeepsEachTemplateAsItWasBesideIt) {
 // the backup the next one would make. Neither stops the next conversion with a backup.
 TEST(ConvertCommandBackup, WhatAStoppedBackupLeftDoesNotStopTheNext) {
     const std::string secondNames[] = {".board.xml~.0123456789ab.tmp", "board.xml~"};
-    for (const std::string& second : secondNames) {
-        SCOPED_TRACE(second);
-        TempDir dir;
-        const std::string board = dir.file("board.xml");
-        write_file(from_utf8(board), templateText);
-        std::filesystem::create_hard_link(from_utf8(board), from_utf8(dir.file(second)));
+    // Also for a template named through a symbolic link in another folder, whose backup is
+    // beside the file it points to.
+    for (const bool throughLink : {false, true}) {
+#ifdef _WIN32
+        if (throughLink) {
+            continue; // links need a privilege there
+        }
+#endif
+        for (const std::string& second : secondNames) {
+            SCOPED_TRACE(second + (throughLink ? ", through a link" : ""));
+            TempDir dir;
+            const std::string board = dir.file("board.xml");
+            write_file(from_utf8(board), templateText);
+            std::filesystem::create_hard_link(from_utf8(board), from_utf8(dir.file(second)));
+            std::string named = board;
+            if (throughLink) {
+                std::filesystem::create_directory(dir.path() / "elsewhere");
+                named = dir.file("elsewhere/link.xml");
+                std::filesystem::create_symlink(from_utf8(board), from_utf8(named));
+            }
 
-        const testing::ProgramRun run =
-            convert({"--host", "macos", "--movie", "/m/cut.mov", "--backup", board});
+            const testing::ProgramRun run =
+                convert({"--host", "macos", "--movie", "/m/cut.mov", "--backup", named});
 
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_file(from_utf8(board)).substr(0, 14), "<n>cut.mov</n>");
-        EXPECT_EQ(read_file(from_utf8(board + "~")), templateText);
-        EXPECT_EQ(info_of(board + "~").links, 1u);
-        EXPECT_EQ(testing::folder_entries(dir.path()),
-                  (std::vector<std::string>{"board.xml", "board.xml~"}));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(read_file(from_utf8(board)).substr(0, 14), "<n>cut.mov</n>");
+            EXPECT_EQ(read_file(from_utf8(board + "~")), templateText);
+            EXPECT_EQ(info_of(board + "~").links, 1u);
+            const std::vector<std::string> expected =
+                throughLink ? std::vector<std::string>{"board.xml", "board.xml~", "elsewhere"}
+                            : std::vector<std::string>{"board.xml", "board.xml~"};
+            EXPECT_EQ(testing::folder_entries(dir.path()), expected);
+        }
     }
 }
 

@@ -378,30 +378,44 @@ TEST(Durability, ACopyIsRenamedIntoItsFolderReplacingNothing) {
 
 // The process is killed at the first, second, third... call of each kind that the replacement
 // makes, until a run gets through. After every stop the document is the old one or the new one,
-// never a mix; the next conversion removes whatever a stopped one left.
+// never a mix (with --output-dir, the document old and its copy missing or new); the next
+// conversion removes whatever a stopped one left.
 TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
     PRADELIX_NEEDS_STRACE();
     TempDir dir;
     const fs::path document = dir.path() / "board.xml";
     const fs::path backup = dir.path() / "board.xml~";
+    const fs::path out = dir.path() / "out";
+    const fs::path copy = out / "board.xml";
     const std::string before = large_old_text();
     const std::string after = converted(before);
     // The group is given only where it differs from the new file's, which only root may ask for.
     const bool root = testing::running_as_root();
-    // With --backup too, whose second name of the template is made by link().
-    for (const bool withBackup : {false, true}) {
-        SCOPED_TRACE(withBackup ? "--backup" : "in place");
-        std::vector<std::string> calls = {"openat",    "flock",  "write",  "fsync", "fchmod",
-                                          "fsetxattr", "linkat", "rename", "close"};
-        if (root) {
-            calls.emplace_back("fchown");
+    // With --backup too, whose second name of the template is made by link(), and with
+    // --output-dir, whose folder is made by mkdir() and whose copy is renamed by renameat2().
+    enum class Mode { InPlace, Backup, Output };
+    for (const Mode mode : {Mode::InPlace, Mode::Backup, Mode::Output}) {
+        SCOPED_TRACE(mode == Mode::InPlace  ? "in place"
+                     : mode == Mode::Backup ? "--backup"
+                                            : "--output-dir");
+        std::vector<std::string> calls = {"openat", "flock",  "write", "fsync",
+                                          "fchmod", "linkat", "close"};
+        if (mode == Mode::Output) {
+            calls.insert(calls.end(), {"mkdir", "renameat2"});
+        } else {
+            calls.insert(calls.end(), {"fsetxattr", "rename"});
+            if (root) {
+                calls.emplace_back("fchown");
+            }
         }
-        if (withBackup) {
+        if (mode == Mode::Backup) {
             calls.emplace_back("link");
         }
         const auto command = [&](std::vector<std::string> line) {
-            if (withBackup) {
+            if (mode == Mode::Backup) {
                 line.insert(line.end() - 1, "--backup");
+            } else if (mode == Mode::Output) {
+                line.insert(line.end() - 1, {"--output-dir", to_utf8(out)});
             }
             return line;
         };
@@ -413,6 +427,11 @@ TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
                 if (root) {
                     ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
                 }
+                // What a stopped run left beside the copy stays, for the next to remove.
+                fs::remove(copy);
+                if (call == "mkdir") {
+                    fs::remove_all(out);
+                }
                 const auto result = run(
                     command(traced({"-o", "/dev/null", "-e",
                                     "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
@@ -420,13 +439,19 @@ TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
                 const std::string now = read_file(document);
                 ASSERT_TRUE(now == before || now == after)
                     << call << " #" << n << ": the document is neither the old nor the new text";
-                if (withBackup && fs::exists(backup)) {
+                if (mode == Mode::Backup && fs::exists(backup)) {
                     ASSERT_TRUE(read_file(backup) == before)
                         << call << " #" << n << ": the backup is not the old text";
                 }
+                if (mode == Mode::Output) {
+                    ASSERT_TRUE(now == before) << call << " #" << n << ": the document changed";
+                    ASSERT_TRUE(!fs::exists(copy) || read_file(copy) == after)
+                        << call << " #" << n << ": the copy is not the new text";
+                }
                 if (result.status >= 0) {
                     ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.err;
-                    EXPECT_TRUE(now == after) << call << " #" << n;
+                    EXPECT_TRUE(mode == Mode::Output ? read_file(copy) == after : now == after)
+                        << call << " #" << n;
                     break;
                 }
                 ++stops;
@@ -435,16 +460,23 @@ TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
         }
 
         write_file(document, before);
+        fs::remove(copy);
         const auto clean = run(command(convert_arguments(document)));
         ASSERT_EQ(clean.status, 0) << clean.err;
-        EXPECT_TRUE(read_file(document) == after);
-        if (withBackup) {
+        if (mode == Mode::Backup) {
+            EXPECT_TRUE(read_file(document) == after);
             EXPECT_TRUE(read_file(backup) == before);
             EXPECT_EQ(folder_entries(dir.path()),
                       (std::vector<std::string>{"board.xml", "board.xml~"}));
+            fs::remove(backup);
+        } else if (mode == Mode::Output) {
+            EXPECT_TRUE(read_file(copy) == after);
+            EXPECT_EQ(folder_entries(out), std::vector<std::string>{"board.xml"});
+            fs::remove_all(out);
         } else {
-            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
+            EXPECT_TRUE(read_file(document) == after);
         }
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"board.xml"});
     }
 }
 
