@@ -124,9 +124,9 @@ std::error_code make_temporary(const fs::path& near, Make make, fs::path& picked
     return std::make_error_code(std::errc::file_exists);
 }
 
-// Gives a new file the owner and group of the original described by info, the refusal when the
-// user may not (a template of another user, or of a group the user is not in): what would
-// otherwise happen says what the new file is ("a replacement would").
+// Gives a new file the owner and group of the original described by info; the refusal where the
+// user may not (a template of another user, or of a group the user is not in) says what would
+// happen otherwise, in the words of otherwise ("a replacement would").
 std::optional<Failure> keep_owner(platform::File& file, const platform::FileInfo& info,
                                   std::string_view otherwise) {
     // Set only where it differs: a file system that shows every file with the same owner (FAT,
@@ -152,6 +152,14 @@ std::optional<Failure> keep_owner(platform::File& file, const platform::FileInfo
         return Failure{"replace", "its owner cannot be kept: " + platform::describe(error), error};
     }
     return std::nullopt;
+}
+
+// A path as reports show it: escaped, between quotation marks.
+std::string quoted(const fs::path& path) {
+    std::string text = "\"";
+    text += escape_for_report(utf8_from_path(path));
+    text += '"';
+    return text;
 }
 
 Failure no_backup(std::error_code error) {
@@ -240,9 +248,7 @@ std::optional<Failure> OutputFolder::ready() {
             break;
         }
         if (fs::exists(status)) {
-            return Failure{"convert", "the output folder \"" +
-                                          escape_for_report(utf8_from_path(folder)) +
-                                          "\" is not a folder"};
+            return Failure{"convert", "the output folder " + quoted(folder) + " is not a folder"};
         }
         missing.push_back(folder);
         if (folder == folder.parent_path() || !folder.has_relative_path()) {
@@ -255,8 +261,8 @@ std::optional<Failure> OutputFolder::ready() {
             made_.push_back(*folder);
         } else if (error != std::errc::file_exists) {
             return Failure{"convert",
-                           "the output folder \"" + escape_for_report(utf8_from_path(*folder)) +
-                               "\" cannot be made: " + platform::describe(error),
+                           "the output folder " + quoted(*folder) +
+                               " cannot be made: " + platform::describe(error),
                            error};
         }
     }
@@ -271,7 +277,7 @@ std::optional<Failure> output_refused(const fs::path& target, const OriginalDocu
     if (error == std::errc::no_such_file_or_directory) {
         return std::nullopt;
     }
-    const std::string shown = "\"" + escape_for_report(utf8_from_path(target)) + "\"";
+    const std::string shown = quoted(target);
     if (error) {
         return Failure{"convert", shown + " cannot be looked at: " + platform::describe(error),
                        error};
@@ -404,9 +410,9 @@ std::optional<Failure> ReplacementFile::put_copy_in_place() {
                                                             : platform::rename_new(path_, target_);
     if (error == std::errc::file_exists) {
         return Failure{"convert",
-                       "\"" + escape_for_report(utf8_from_path(target_)) +
-                           "\" was made by another program during the conversion, and is left "
-                           "as it is",
+                       quoted(target_) +
+                           " was made by another program during the conversion, and is left as "
+                           "it is",
                        error};
     }
     if (error) {
@@ -428,8 +434,7 @@ std::optional<Failure> ReplacementFile::copy_backup(OriginalDocument& original) 
         return no_backup(error);
     }
     std::optional<Failure> failed = fill_backup_copy(original, copy);
-    // Its time once it is closed: some file systems (FAT through FUSE) give a file that was
-    // written the time it is closed at.
+    // Its time once it is closed: a file that was written may be given the time it is closed at.
     if (!failed) {
         std::error_code error = copy.close();
         if (!error) {
@@ -457,7 +462,7 @@ std::optional<Failure> ReplacementFile::fill_backup_copy(OriginalDocument& origi
         return Failure{"replace", "its backup cannot be made: " + refused->reason, refused->code};
     }
     if (auto failed = original.copy_to(copy)) {
-        return failed;
+        return failed->code ? no_backup(failed->code) : *failed; // or changed since it was read
     }
     std::error_code error = platform::make_ordinary(copy, info.mode);
     if (!error) {
