@@ -316,6 +316,18 @@ join() {
     echo "$joined"
 }
 
+# unmount_check: unmounts $work/check. The checks read it in process substitutions, whose
+# subshells (their working folder in it) may not have exited yet when the reading ends: "target
+# is busy" is waited out for a while.
+unmount_check() {
+    local i
+    for ((i = 0; i < 50; i++)); do
+        umount "$work/check" 2>/dev/null && return
+        sleep 0.1
+    done
+    umount "$work/check"
+}
+
 # judge WHAT IMAGE: the templates on IMAGE, mounted (its journal recovered), held against what
 # the conversion reported (the caller's $reported); what is wrong added to the caller's $wrong,
 # what the disk holds to $found.
@@ -363,7 +375,7 @@ judge() {
             ;;
         esac
     done
-    umount "$work/check"
+    unmount_check
     found+=("$what $news new, $olds old")
     # Each thing wrong once, with how many templates it befell and the first of them.
     for problem in "${order[@]}"; do
