@@ -24,11 +24,20 @@ namespace pradelix {
 //   the C runtime's limit): a group costs two flushes whatever its size.
 void prepare_for_many_templates();
 
-// Makes Ctrl-C ask progress to stop: SIGINT on POSIX systems, a console's Ctrl+C and Ctrl+Break
-// on Windows. Once: a second Ctrl-C ends the program as it would have without this, which leaves
-// each template old or new too (a rename is one step), and what it left beside them for the
-// next conversion to remove.
+// Makes Ctrl-C ask progress to stop, and every other way a user or the system ends a command:
+// SIGINT, SIGTERM and SIGHUP on POSIX systems (SIGPIPE is ignored: a closed pipe is a write
+// that fails); a console's Ctrl+C and Ctrl+Break, and its closing, logoff or shutdown on
+// Windows, where the system waits a few seconds for the stop before it ends the program. A
+// second one during a stop asks for the same stop again: what a group staged is removed before
+// the program ends.
 void stop_on_interrupt(ConversionProgress& progress);
+
+// The signal whose stop was asked for first (Windows: SIGINT for every console event), or 0.
+int stop_signal();
+
+// On Windows, tells a handler waiting for the stop of a closed console that the run is over;
+// elsewhere nothing.
+void stop_done();
 
 // Whether stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
@@ -44,6 +53,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 std::optional<std::string> write_text(std::FILE* stream, std::string_view text);
 
 // The whole content of the file named by UTF-8 name, or of standard input when name is "-",
+// where a stop asked for ends the wait for a terminal or a pipe (why: the system's words for
+// "Operation canceled"),
 // byte for byte (on Windows read through its handle, so that neither CR LF nor a Ctrl-Z in it
 // is translated); why not, in the system's words, if it could not be read.
 std::optional<std::string> read_whole(std::string_view name, std::string& content);

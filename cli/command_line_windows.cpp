@@ -3,7 +3,9 @@
 #include "document_encoding.h"
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -47,15 +49,21 @@ void prepare_for_many_templates() {
 namespace {
 
 ConversionProgress* interrupted = nullptr;
+std::atomic<bool> runOver{false};
 
-// Called on a thread of its own. The first Ctrl+C asks for a stop; a later one is left to the
-// system, which ends the program.
+// Called on a thread of its own, for every event, however often: each asks for the same stop.
+// For a console that is closed, a logoff or a shutdown the program ends once the handler
+// returns, so it waits for the stop to be over (the system allows about five seconds).
 BOOL WINAPI on_interrupt(DWORD event) {
-    if ((event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) || interrupted == nullptr ||
-        interrupted->stop_requested()) {
+    if (interrupted == nullptr) {
         return FALSE;
     }
     interrupted->request_stop();
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        for (int waited = 0; waited < 45 && !runOver.load(); ++waited) {
+            Sleep(100);
+        }
+    }
     return TRUE;
 }
 
@@ -64,6 +72,14 @@ BOOL WINAPI on_interrupt(DWORD event) {
 void stop_on_interrupt(ConversionProgress& progress) {
     interrupted = &progress;
     SetConsoleCtrlHandler(on_interrupt, TRUE);
+}
+
+int stop_signal() {
+    return interrupted != nullptr && interrupted->stop_requested() ? SIGINT : 0;
+}
+
+void stop_done() {
+    runOver.store(true);
 }
 
 bool is_terminal(std::FILE* stream) {

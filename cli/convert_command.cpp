@@ -341,13 +341,17 @@ enum class Outcome { Converted, WouldConvert, Failed, Stopped };
 // template that converts. Standard output that refuses a line is said once, and is a failure.
 class Teller {
 public:
-    Teller(const CommandOutput& output, std::optional<ProgressLine>& progressLine, bool nul,
-           bool json, bool verbose, std::string outputFolder)
-        : output_(output), progressLine_(progressLine), nul_(nul), json_(json), verbose_(verbose),
-          outputFolder_(std::move(outputFolder)) {}
+    Teller(const CommandOutput& output, ConversionProgress& progress,
+           std::optional<ProgressLine>& progressLine, bool nul, bool json, bool verbose,
+           std::string outputFolder)
+        : output_(output), progress_(progress), progressLine_(progressLine), nul_(nul), json_(json),
+          verbose_(verbose), outputFolder_(std::move(outputFolder)) {}
 
     void tell(const NamedTemplate& named, Outcome outcome, const ConversionError* error,
               const ConversionPreview& counts) {
+        if (outcome == Outcome::Stopped) {
+            ++stopped_;
+        }
         if (outcome == Outcome::Converted) {
             ++converted_;
         }
@@ -380,6 +384,9 @@ public:
 
     int status() const { return status_; }
     std::size_t converted() const { return converted_; }
+    std::size_t stopped() const { return stopped_; } // templates left untried by a stop
+    // Why standard output refused a line, which stopped the run; nothing if it never did.
+    const std::optional<std::string>& output_refused() const { return outputRefused_; }
 
 private:
     // Every line goes out through here, the progress line out of its way.
@@ -391,16 +398,18 @@ private:
         }
     }
 
+    // A line for standard output. One it refuses (a full disk, a closed pipe) stops the run:
+    // what the lines were for is gone, and the templates not yet converted are left as they
+    // were rather than converted untold.
     void say(const std::string& text) {
-        if (outputLost_) {
+        if (outputRefused_) {
             return;
         }
-        emit([&] {
-            if (written(output_, text) != AllConverted) {
-                outputLost_ = true;
-                status_ = SomeFailed;
-            }
-        });
+        emit([&] { outputRefused_ = output_.out(text); });
+        if (outputRefused_) {
+            status_ = SomeFailed;
+            progress_.request_stop();
+        }
     }
 
     static std::string shown(const NamedTemplate& named) {
@@ -437,14 +446,16 @@ private:
     }
 
     const CommandOutput& output_;
+    ConversionProgress& progress_;
     std::optional<ProgressLine>& progressLine_;
     const bool nul_;
     const bool json_;
     const bool verbose_;
     const std::string outputFolder_; // with --output-dir
     int status_ = AllConverted;
-    bool outputLost_ = false;
+    std::optional<std::string> outputRefused_;
     std::size_t converted_ = 0;
+    std::size_t stopped_ = 0;
 };
 
 // The failure of an entry of a list that names no template.
@@ -639,6 +650,10 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     std::vector<NamedTemplate> named;
     if (auto unread =
             templates_in_order(app, templateOption, templates, lists, nul, output, named)) {
+        if (progress.stop_requested()) {
+            output.err(report_line("stopped: nothing converted") + "\n");
+            return Interrupted;
+        }
         output.err(*unread + "\n");
         return UsageError;
     }
@@ -648,20 +663,35 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
         progressLine.emplace(output.err, progress, named.size(),
                              [&named] { return total_size(named); });
     }
-    Teller teller(output, progressLine, nul, json, verbose, outputFolder);
+    Teller teller(output, progress, progressLine, nul, json, verbose, outputFolder);
     const ConversionOutput where{backupSuffix, outputFolder, force};
     if (dryRun) {
         preview_all(rules, named, movieName, chosen, where, progress, teller);
     } else {
         convert_all(rules, named, movieName, chosen, where, progress, teller);
     }
-    if (progress.stop_requested()) {
-        teller.note(report_line(dryRun ? std::string("stopped")
-                                       : "stopped: " + std::to_string(teller.converted()) + " of " +
-                                             counted(named.size(), "template") +
-                                             " converted, the others left as they were"));
-        return Interrupted;
+    if (!progress.stop_requested()) {
+        return teller.status();
     }
+    std::string stopped = "stopped";
+    if (!dryRun) {
+        stopped += teller.converted() == named.size()
+                       ? ": all " + counted(named.size(), "template") + " converted"
+                       : ": " + std::to_string(teller.converted()) + " of " +
+                             counted(named.size(), "template") +
+                             " converted, the others left as they were";
+    }
+    if (const std::optional<std::string>& refused = teller.output_refused()) {
+        // One line: what stopped the run, and, unless nothing was left, what it left.
+        std::string line = "cannot write to standard output: " + *refused;
+        if (teller.stopped() > 0) {
+            line += "; " + stopped;
+        }
+        teller.note(report_line(line));
+        return SomeFailed;
+    }
+    teller.note(report_line(stopped));
+    return Interrupted;
     return teller.status();
 }
 

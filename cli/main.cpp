@@ -16,5 +16,11 @@ int main(int argc, char* argv[]) {
     };
     static ConversionProgress progress; // outlives every Ctrl-C
     stop_on_interrupt(progress);
-    return run_convert_command(utf8_arguments(argc, argv), output, progress);
+    int status = run_convert_command(utf8_arguments(argc, argv), output, progress);
+    // A stop is told as shells tell a program that the signal ended: 128 and its number.
+    if (status == Interrupted && stop_signal() != 0) {
+        status = 128 + stop_signal();
+    }
+    stop_done();
+    return status;
 }

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 // A run that ends sooner shows nothing.
 constexpr auto firstDrawn = 1s;
 constexpr auto redrawn = 200ms;
+constexpr auto stopLooked = 100ms;
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
@@ -70,14 +71,22 @@ void ProgressLine::write(const std::function<void()>& write) {
 
 void ProgressLine::run() {
     std::unique_lock lock(mutex_);
-    if (ending_.wait_for(lock, firstDrawn, [this] { return ended_; })) {
-        return;
+    // A stop is asked for from a signal handler, which cannot wake this thread: it is looked for
+    // a few times a second, and shown at once, so that no one presses Ctrl-C again to be heard.
+    const auto firstDrawnAt = std::chrono::steady_clock::now() + firstDrawn;
+    while (!progress_.stop_requested() && std::chrono::steady_clock::now() < firstDrawnAt) {
+        if (ending_.wait_for(lock, stopLooked, [this] { return ended_; })) {
+            return;
+        }
     }
-    // Outside the lock, which every other line waits for: measuring asks the file system.
+    // Outside the lock, which every other line waits for: measuring asks the file system, which
+    // a run being stopped has no time for.
     lock.unlock();
     std::uint64_t bytes = 0;
     try {
-        bytes = measure_();
+        if (!progress_.stop_requested()) {
+            bytes = measure_();
+        }
     } catch (const std::bad_alloc&) {
         // Drawn without the total, which the bytes read then stand for.
     }
@@ -85,14 +94,22 @@ void ProgressLine::run() {
     bytes_ = bytes;
     while (!ended_) {
         draw();
-        ending_.wait_for(lock, redrawn, [this] { return ended_; });
+        const bool stopping = progress_.stop_requested();
+        const auto next = std::chrono::steady_clock::now() + redrawn;
+        while (!ended_ && progress_.stop_requested() == stopping &&
+               std::chrono::steady_clock::now() < next) {
+            ending_.wait_for(lock, stopLooked, [this] { return ended_; });
+        }
     }
 }
 
 void ProgressLine::draw() {
     // Templates that change as they are converted may have grown since they were counted.
     const std::uint64_t read = progress_.bytes_read();
-    const std::string line = text(told_, templates_, read, std::max(read, bytes_));
+    std::string line = text(told_, templates_, read, std::max(read, bytes_));
+    if (progress_.stop_requested()) {
+        line += ", stopping\u2026";
+    }
     std::string drawn(1, '\r');
     drawn += line;
     if (line.size() < shown_) {

@@ -32,7 +32,10 @@ void Commit::Entry::fail(Failure failure) {
 
 void Commit::add(std::unique_ptr<OriginalDocument>& original,
                  std::unique_ptr<ReplacementFile>& replacement) {
-    const std::size_t count = entries_.size() + 1;
+    // Room doubles, so that a group of n costs n moves in all, not n * n / 2.
+    const std::size_t count = entries_.size() < entries_.capacity()
+                                  ? entries_.capacity()
+                                  : std::max<std::size_t>(16, entries_.capacity() * 2);
     entries_.reserve(count);
     files_.reserve(count);
     renames_.reserve(count);
@@ -42,7 +45,11 @@ void Commit::add(std::unique_ptr<OriginalDocument>& original,
 }
 
 void Commit::run(ConversionProgress& progress) {
-    flush_new_files();
+    // Nothing is flushed that a stop throws away: a stop before or during the flush leaves each
+    // template as it was, and its new file is removed at once.
+    if (!progress.stop_requested()) {
+        flush_new_files(progress);
+    }
     if (progress.begin_replacing()) {
         put_in_place();
         flush_renames();
@@ -59,7 +66,7 @@ void Commit::run(ConversionProgress& progress) {
     }
 }
 
-void Commit::flush_new_files() {
+void Commit::flush_new_files(const ConversionProgress& progress) {
     files_.clear();
     for (Entry& entry : entries_) {
         files_.push_back(&entry.replacement->file());
@@ -85,13 +92,16 @@ void Commit::flush_new_files() {
             } catch (const std::bad_alloc&) {
             }
         }
-        platform::flush_together(files_, flushes_); // reports failures, throws nothing
+        // Reports failures, throws nothing.
+        platform::flush_together(files_, flushes_, &progress.stop_flag());
         if (reader.joinable()) {
             reader.join();
         }
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (flushes_[i]) {
+        if (flushes_[i] == std::errc::operation_canceled) {
+            entries_[i].fail(stopped_by_request());
+        } else if (flushes_[i]) {
             entries_[i].fail({"write", platform::describe(flushes_[i]), flushes_[i]});
         }
     }

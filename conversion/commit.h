@@ -12,11 +12,12 @@
 //   2. each original checked unchanged, and its new file renamed over it;
 //   3. the renames flushed, together likewise (platform::flush_renames_together).
 // A stop asked for through progress is heeded until step 2 begins: then every template is left
-// as it was. From there on the commit finishes, so that no template is left half done.
-// A flush that failed is final: it fails every template it covered, and nothing is flushed again
-// to learn more, since Linux reports a write-back error once per open file and a second flush of
-// the same file returns 0 with its data lost. Before the rename that is "write", and the template
-// keeps its old bytes; after it "store" (converted, but it may not survive a power loss).
+// as it was, and nothing more is flushed (a stop during step 1 ends it). From there on the commit
+// finishes, so that no template is left half done. A flush that failed is final: it fails every
+// template it covered, and nothing is flushed again to learn more, since Linux reports a write-back
+// error once per open file and a second flush of the same file returns 0 with its data lost. Before
+// the rename that is "write", and the template keeps its old bytes; after it "store" (converted,
+// but it may not survive a power loss).
 #pragma once
 
 #include "conversion_progress.h"
@@ -69,7 +70,7 @@ private:
         void fail(Failure failure);
     };
 
-    void flush_new_files();
+    void flush_new_files(const ConversionProgress& progress);
     void put_in_place();
     void flush_renames();
 

@@ -51,7 +51,11 @@ void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
         if (commit_->size() >= capacity_) {
             commit_group();
         }
-        group_.reserve(group_.size() + 1); // so that an entry staged is also kept
+        // So that an entry staged is also kept; room doubles, so that many templates that fail
+        // while one waits in the group cost no more each than the first.
+        if (group_.size() == group_.capacity()) {
+            group_.reserve(std::max<std::size_t>(16, group_.capacity() * 2));
+        }
         Entry entry{std::string(xmlfilepath), std::nullopt, commit_->size(), {}};
         if (progress_.stop_requested()) {
             entry.failure = ConversionError{entry.xmlfilepath, stopped_by_request()};
@@ -79,6 +83,11 @@ void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
              code == std::errc::resource_unavailable_try_again)) {
             commit_group();
             continue;
+        }
+        // With nothing before it waiting for the commit, it is told at once and let go of.
+        if (group_.empty()) {
+            done_(told_++, entry.failure, entry.counts);
+            return;
         }
         group_.push_back(std::move(entry));
         return;

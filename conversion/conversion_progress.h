@@ -40,6 +40,8 @@ public:
     // begun to replace (replacing()), which it then finishes.
     bool request_stop();
     bool stop_requested() const { return stop_.load(); }
+    // The request itself, for a wait that looks at it between calls (platform::flush_together).
+    const std::atomic<bool>& stop_flag() const { return stop_; }
     bool replacing() const { return replacing_.load(); }
 
     // The conversion's side. A template of size bytes was opened.

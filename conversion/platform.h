@@ -9,6 +9,7 @@
 // (std::errc::too_many_files_open) from any call that opens one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -210,7 +211,11 @@ inline constexpr bool replaceNeedsFilesClosed = false;
 // failed is final: Linux reports a write-back error once per open file (a second fsync() of the
 // same file returns 0 with the data lost), so nothing is flushed again to learn more, and every
 // file a failed call covered failed.
-void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes);
+// A stop, when given and set, is looked at before each call: once it is set, nothing more is
+// flushed, and the files not yet flushed get std::errc::operation_canceled, so that what will be
+// thrown away costs no time.
+void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes,
+                    const std::atomic<bool>* stop = nullptr);
 
 // A rename made by replace() over target, with what makes it durable.
 struct RenameToFlush {

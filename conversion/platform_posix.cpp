@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -861,7 +862,19 @@ void out_of_memory(std::span<std::error_code> outcomes) {
 
 } // namespace
 
-void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes) {
+void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes,
+                    const std::atomic<bool>* stop) {
+    const auto stopped = [&](std::size_t from) {
+        if (stop == nullptr || !stop->load()) {
+            return false;
+        }
+        for (std::size_t i = from; i < outcomes.size(); ++i) {
+            if (!outcomes[i]) {
+                outcomes[i] = std::make_error_code(std::errc::operation_canceled);
+            }
+        }
+        return true;
+    };
     try {
         const std::vector<const File*> members(files.begin(), files.end());
         FileSystems systems(members, outcomes);
@@ -870,9 +883,15 @@ void flush_together(std::span<File* const> files, std::span<std::error_code> out
             if (system == nullptr || system->whole) {
                 continue;
             }
+            if (stopped(i)) {
+                return;
+            }
             outcomes[i] =
                 ::fsync(FileAccess::fd(*files[i])) == 0 ? std::error_code() : last_error();
             system->handed = system->handed || !outcomes[i];
+        }
+        if (stopped(0)) {
+            return;
         }
         systems.flush();
         complete(systems, outcomes);

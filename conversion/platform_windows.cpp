@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -467,8 +468,14 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 // exFAT keep no journal; chkdsk recovers what a power loss left half done there. A whole volume
 // can be flushed only by an administrator, so each file is flushed on its own, and each answer
 // is that file's alone.
-void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes) {
+void flush_together(std::span<File* const> files, std::span<std::error_code> outcomes,
+                    const std::atomic<bool>* stop) {
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (stop != nullptr && stop->load()) {
+            std::fill(outcomes.begin() + static_cast<std::ptrdiff_t>(i), outcomes.end(),
+                      std::make_error_code(std::errc::operation_canceled));
+            return;
+        }
         outcomes[i] = FlushFileBuffers(FileAccess::handle(*files[i])) ? std::error_code()
                                                                       : last_system_error();
     }

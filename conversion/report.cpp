@@ -23,8 +23,19 @@ std::string ConversionError::message() const {
 std::string escape_for_report(std::string_view path, PathStyle style) {
     std::string out;
     out.reserve(path.size());
-    for (const char ch : path) {
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        const char ch = path[at];
         const auto c = static_cast<unsigned char>(ch);
+        // A C1 control character (U+0080 to U+009F, 0xC2 then 0x80 to 0x9F in UTF-8) drives a
+        // terminal as C0 ones do: U+009B opens an escape sequence.
+        if (c == 0xC2 && at + 1 < path.size()) {
+            const auto next = static_cast<unsigned char>(path[at + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out.append("\\u00").append(1, hex_digit(next >> 4u)).append(1, hex_digit(next));
+                ++at;
+                continue;
+            }
+        }
         switch (c) {
         case '"':
             out += "\\\"";

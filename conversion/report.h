@@ -34,8 +34,9 @@ struct ConversionError {
 };
 
 // A path as it appears in a report: `"`, `\` and control characters escaped (\n, \", \\,
-// \xHH), so that a report is always one line; other text stays as it is. Where `\` separates
-// components (Windows, whose names can hold neither `"` nor control characters) it stays, and
+// \xHH; C1 ones, which a terminal obeys too, as \u0080 to \u009F), so that a report is always one
+// line; other text stays as it is. Where `\` separates components (Windows, whose names can hold
+// neither `"` nor control characters) it stays, and
 // `/` becomes `\`, the form Windows users read paths in.
 std::string escape_for_report(std::string_view path, PathStyle style = nativePathStyle);
 

@@ -1203,21 +1203,31 @@ pid_t converter_in(const std::filesystem::path& folder) {
     return -1;
 }
 
-// Ctrl-C in the middle of a run stops it as cleanly as the window's stop: before the templates
-// are replaced (strace holds the run at its first flush), each is left as it was; once they are
-// being replaced (held at its third rename), the group is finished. Either way nothing is left
-// beside them, one line says how many were converted, and the status is 130.
-TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
+// Ctrl-C in the middle of a run stops it as cleanly as the window's stop, and so does every
+// other way a run is ended (a cancelled job's SIGTERM, a closed terminal's SIGHUP), however
+// often: before the templates are replaced (strace holds the run at its first flush), each is
+// left as it was; once they are being replaced (held at its third rename), the group is
+// finished. Either way nothing is left beside them, one line says how many were converted, and
+// the status is the one a shell gives a program that the signal ended.
+TEST(ConvertCommandProgress, EverySignalLeavesEachTemplateOldOrNewAndNothingBeside) {
     PRADELIX_NEEDS_STRACE();
     struct Row {
         const char* what;
         std::string held; // strace's injection
-        bool converted;   // whether the templates end converted
+        int signal;
+        int times;      // how often it is sent
+        bool converted; // whether the templates end converted
     };
+    const std::string flushed = "inject=fsync,syncfs:delay_enter=2000000:when=1";
+    const std::string renamed = "inject=rename:delay_enter=2000000:when=3";
     const Row rows[] = {
-        {"while the new files are flushed", "inject=fsync,syncfs:delay_enter=2000000:when=1",
-         false},
-        {"while the templates are renamed", "inject=rename:delay_enter=2000000:when=3", true},
+        {"Ctrl-C while the new files are flushed", flushed, SIGINT, 1, false},
+        {"Ctrl-C while the templates are renamed", renamed, SIGINT, 1, true},
+        {"Ctrl-C three times while the new files are flushed", flushed, SIGINT, 3, false},
+        {"SIGTERM while the new files are flushed", flushed, SIGTERM, 1, false},
+        {"SIGTERM twice while the templates are renamed", renamed, SIGTERM, 2, true},
+        {"SIGHUP while the new files are flushed", flushed, SIGHUP, 1, false},
+        {"SIGHUP while the templates are renamed", renamed, SIGHUP, 1, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1245,13 +1255,18 @@ TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
         }
         const pid_t converter = converter_in(folder);
         ASSERT_GT(converter, 0);
-        ASSERT_EQ(::kill(converter, SIGINT), 0);
+        for (int i = 0; i < row.times; ++i) {
+            ASSERT_EQ(::kill(converter, row.signal), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         converting.join();
 
-        EXPECT_EQ(run.status, 130);
-        EXPECT_EQ(run.err,
-                  lines({report_line(std::string("stopped: ") + (row.converted ? "20" : "0") +
-                                     " of 20 templates converted, the others left as they were")}));
+        EXPECT_EQ(run.status, 128 + row.signal);
+        EXPECT_EQ(
+            run.err,
+            lines({report_line(row.converted ? "stopped: all 20 templates converted"
+                                             : "stopped: 0 of 20 templates converted, the others "
+                                               "left as they were")}));
         // A script reading --json sees every template, each as what became of it.
         const std::vector<JsonObject> objects = json_lines(run.out);
         ASSERT_EQ(objects.size(), 20u) << run.out;
@@ -1266,6 +1281,157 @@ TEST(ConvertCommandProgress, CtrlCLeavesEachTemplateOldOrNewAndNothingBeside) {
         }
         EXPECT_EQ(testing::folder_entries(folder).size(), 20u);
     }
+}
+
+// A folder of its own on a file system that flushes each file alone (tmpfs), where flushing what
+// a stop throws away would cost a call for each file; removed with what it holds.
+class FlushedFileByFile {
+public:
+    FlushedFileByFile() {
+        char name[] = "/dev/shm/pradelix-test-XXXXXX";
+        if (::mkdtemp(name) != nullptr) {
+            path_ = name;
+        }
+    }
+    FlushedFileByFile(const FlushedFileByFile&) = delete;
+    FlushedFileByFile& operator=(const FlushedFileByFile&) = delete;
+    ~FlushedFileByFile() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A stop while a group's new files are flushed flushes no more of them: they are thrown away at
+// once, however many there are.
+TEST(ConvertCommandProgress, AStopFlushesNothingItThrowsAway) {
+    PRADELIX_NEEDS_STRACE();
+    FlushedFileByFile folder;
+    if (folder.path().empty()) {
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    }
+    TempDir dir;
+    const std::string log = testing::to_utf8(dir.path() / "calls.log");
+    std::vector<std::string> command = {"-f",
+                                        "-qq",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-o",
+                                        log,
+                                        "-e",
+                                        "trace=fsync,fdatasync,syncfs",
+                                        "-e",
+                                        "inject=fsync:delay_enter=1500000:when=1",
+                                        PRADELIX_CONVERT_PROGRAM,
+                                        "--host",
+                                        "macos",
+                                        "--movie",
+                                        "/m/cut.mov"};
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".xml";
+        write_file(folder.path() / name, templateText);
+        command.push_back(testing::to_utf8(folder.path() / name));
+    }
+    testing::ProgramRun run;
+    std::thread converting([&] { run = run_program(testing::strace, command); });
+    for (int i = 0; i < 1000 && testing::folder_entries(folder.path()).size() < 60; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t converter = converter_in(folder.path());
+    ASSERT_GT(converter, 0);
+    ASSERT_EQ(::kill(converter, SIGTERM), 0);
+    converting.join();
+
+    EXPECT_EQ(run.status, 143) << run.err;
+    EXPECT_EQ(testing::folder_entries(folder.path()).size(), 30u);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(read_file(folder.path() / ("t" + std::to_string(i) + ".xml")), templateText);
+    }
+    // The one flush that was under way when the stop came, and none after it.
+    const std::string calls = read_file(log);
+    std::size_t flushes = 0;
+    for (std::size_t at = calls.find("sync("); at != std::string::npos;
+         at = calls.find("sync(", at + 1)) {
+        ++flushes;
+    }
+    EXPECT_EQ(flushes, 1u) << calls;
+}
+
+// A standard output that is closed (a reader such as head that has what it wanted) stops the
+// run as a signal does: the templates whose group was converted are converted, the others left
+// as they were, one line on standard error says so, and the status is 1. Groups are kept small
+// by the shell's file limit, and strace holds the first write until the reader is gone.
+TEST(ConvertCommandProgress, AClosedPipeStopsTheRunWithOneLine) {
+    PRADELIX_NEEDS_STRACE();
+    TempDir dir;
+    std::vector<std::string> command = {
+        "-c",
+        "ulimit -n 40; (\"$0\" \"$@\"; echo \"status $?\" >&2) | true",
+        testing::strace,
+        "-f",
+        "-qq",
+        "-E",
+        "ASAN_OPTIONS=detect_leaks=0",
+        "-o",
+        "/dev/null",
+        "-e",
+        "inject=write:delay_enter=500000:when=1",
+        PRADELIX_CONVERT_PROGRAM,
+        "--host",
+        "macos",
+        "--movie",
+        "/m/cut.mov",
+        "--json"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".xml";
+        write_file(dir.path() / name, templateText);
+        command.push_back(dir.file(name));
+    }
+    const testing::ProgramRun run = run_program("/bin/sh", command);
+
+    std::size_t converted = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string now = read_file(dir.path() / ("t" + std::to_string(i) + ".xml"));
+        EXPECT_TRUE(now.starts_with("<n>cut.mov</n>") || now == templateText) << i;
+        converted += now.starts_with("<n>cut.mov</n>") ? 1 : 0;
+    }
+    EXPECT_GT(converted, 0u);
+    EXPECT_LT(converted, 40u) << "the run went on after its output was gone";
+    EXPECT_EQ(run.err, lines({report_line("cannot write to standard output: Broken pipe; "
+                                          "stopped: " +
+                                          std::to_string(converted) +
+                                          " of 40 templates converted, the others left as they "
+                                          "were"),
+                              "status 1"}));
+    EXPECT_EQ(testing::folder_entries(dir.path()).size(), 40u);
+}
+
+// Reading a list from a FIFO that no one writes to waits, and a stop ends the wait.
+TEST(ConvertCommandLists, ReadingAFifoCanBeStopped) {
+    TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "list";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::ProgramRun run;
+    std::thread converting([&] {
+        run = run_program(PRADELIX_CONVERT_PROGRAM, {"--host", "macos", "--movie", "/m/cut.mov",
+                                                     "--files-from", testing::to_utf8(fifo)});
+    });
+    const pid_t converter = converter_in(dir.path());
+    ASSERT_GT(converter, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(converter, SIGINT);
+    // One that never ends is ended, so that the test fails rather than waits for ever.
+    for (int i = 0; i < 50 && ::kill(converter, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(converter, SIGKILL);
+    converting.join();
+
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, lines({report_line("stopped: nothing converted")}));
 }
 #endif
 

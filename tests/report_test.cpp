@@ -36,6 +36,9 @@ TEST(Report, APathIsAlwaysOneLine) {
         {"/Users/me/映像 1.xml", PathStyle::Posix, "/Users/me/映像 1.xml"},
         {"/a\nb/c\"d\\e\r\t\x01\x7F.xml", PathStyle::Posix,
          "/a\\nb/c\\\"d\\\\e\\r\\t\\x01\\x7F.xml"},
+        // C1 controls (U+009B is a terminal's CSI); other characters of that lead byte stay.
+        {"/a\u009B2J\u0085\u00A0\u00E9.xml", PathStyle::Posix,
+         "/a\\u009B2J\\u0085\u00A0\u00E9.xml"},
         {"C:\\Clips\\board.xml", PathStyle::Windows, "C:\\Clips\\board.xml"},
         {"Z:/clips/board.xml", PathStyle::Windows, "Z:\\clips\\board.xml"},
         {"//server/share/a\\b.xml", PathStyle::Windows, "\\\\server\\share\\a\\b.xml"},
