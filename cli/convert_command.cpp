@@ -1,5 +1,6 @@
 #include "convert_command.h"
 
+#include "claimed_names.h"
 #include "conversion_batch.h"
 #include "convert_document.h"
 #include "host_family.h"
@@ -469,6 +470,16 @@ void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named
                  const std::string& movieName, const ChosenFile& chosen,
                  const ConversionOutput& output, ConversionProgress& progress, Teller& teller) {
     OutputNames outputNames;
+    ClaimedNames claims;
+    ConversionOutput where = output;
+    if (!output.backupSuffix.empty() || !output.folder.empty()) {
+        where.claims = &claims;
+        for (const NamedTemplate& each : named) {
+            if (!each.unfit) {
+                claims.claim_template(each.path);
+            }
+        }
+    }
     for (const NamedTemplate& each : named) {
         ConversionPreview counts;
         std::optional<ConversionError> error;
@@ -484,7 +495,7 @@ void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named
             // The rule follows the extension, as for Start on this system.
             error = preview_document(rules.family,
                                      document_kind(extension_of(each.path, nativePathStyle)),
-                                     each.path, movieName, chosen.path, counts, output);
+                                     each.path, movieName, chosen.path, counts, where);
         }
         if (error) {
             teller.tell(each, Outcome::Failed, &*error, counts);
@@ -525,6 +536,13 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
         },
         progress, output);
     added.reserve(named.size());
+    if (!output.backupSuffix.empty() || !output.folder.empty()) {
+        for (const NamedTemplate& each : named) {
+            if (!each.unfit) {
+                batch.claim_template(each.path);
+            }
+        }
+    }
     for (std::size_t at = 0; at < named.size(); ++at) {
         if (!named[at].unfit) {
             added.push_back(at);

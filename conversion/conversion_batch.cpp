@@ -14,7 +14,12 @@ ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress, Conver
     if (!output_.folder.empty()) {
         outputFolder_.emplace(path_from_utf8(output_.folder));
     }
+    output_.claims = &claims_;
     begin_group();
+}
+
+void ConversionBatch::claim_template(std::string_view xmlfilepath) {
+    claims_.claim_template(xmlfilepath);
 }
 
 std::optional<Failure> ConversionBatch::unfit_for_output(std::string_view xmlfilepath) {

@@ -1,6 +1,7 @@
 // Many templates converted in one run, as pradelix-convert converts them.
 #pragma once
 
+#include "claimed_names.h"
 #include "commit.h"
 #include "convert_document.h"
 #include "picked_path.h"
@@ -45,6 +46,11 @@ public:
     ConversionBatch& operator=(const ConversionBatch&) = delete;
     ~ConversionBatch();
 
+    // Claims the name of a template of the run before any is added, so that no backup or
+    // converted copy of another takes it, whichever comes first (see ClaimedNames). Only a run
+    // with backups or an output folder needs it.
+    void claim_template(std::string_view xmlfilepath);
+
     // Rewrites the template into its replacement and keeps both for the group; a template that
     // fails is let go of at once, its result told with the group's.
     void add(HostFamily hostFamily, DocumentKind documentKind, std::string_view xmlfilepath,
@@ -75,6 +81,7 @@ private:
     ConversionOutput output_;
     std::optional<OutputFolder> outputFolder_;
     OutputNames outputNames_;
+    ClaimedNames claims_;
     std::size_t told_ = 0; // templates whose results were told
     LeftoverListing leftovers_;
     std::vector<Entry> group_;

@@ -3,6 +3,7 @@
 // return leaves the document as it was; the replacement removes itself unless it was committed.
 #include "convert_document.h"
 
+#include "claimed_names.h"
 #include "commit.h"
 #include "document_encoding.h"
 #include "file_sink.h"
@@ -138,6 +139,41 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
     return std::nullopt;
 }
 
+// Why the backup or the converted copy of original cannot take the name the run would give it,
+// or nothing: another template of the run has it, or another's backup or copy.
+std::optional<Failure> claimed_elsewhere(const ConversionOutput& output,
+                                         const OriginalDocument& original, const fs::path& copy) {
+    if (output.claims == nullptr) {
+        return std::nullopt;
+    }
+    const bool isCopy = !copy.empty();
+    const fs::path& name = isCopy ? copy : original.backup();
+    if (name.empty() || (isCopy && original.is_named(name))) {
+        return std::nullopt; // a copy over its own template is refused as it is opened
+    }
+    auto holder = output.claims->holder(name);
+    if (!holder) {
+        return std::nullopt;
+    }
+    return Failure{isCopy ? "convert" : "replace",
+                   std::string(isCopy ? "its converted copy" : "its backup") + " would replace \"" +
+                       escape_for_report(utf8_from_path(name)) + "\", " + *holder +
+                       ", which is left as it is"};
+}
+
+// Claims what a staged conversion writes besides its template.
+void claim_written(const ConversionOutput& output, const OriginalDocument& original,
+                   const fs::path& copy, std::string_view xmlfilepath) {
+    if (output.claims == nullptr) {
+        return;
+    }
+    if (!copy.empty()) {
+        output.claims->claim(copy, ClaimedNames::Role::Copy, xmlfilepath);
+    } else if (!original.backup().empty()) {
+        output.claims->claim(original.backup(), ClaimedNames::Role::Backup, xmlfilepath);
+    }
+}
+
 // The template held and rewritten into its replacement, which is added to commit; counts says
 // what it replaced. output says where the replacement goes.
 std::optional<ConversionError> stage(const Request& request, Commit& commit,
@@ -168,6 +204,11 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
         return failure(request.xmlfilepath, std::move(*failed));
     }
     request.progress.opened(original->info().size);
+    const fs::path copyPath =
+        copy ? output_path(path_from_utf8(output.folder), request.xmlfilepath) : fs::path();
+    if (auto refused = claimed_elsewhere(output, *original, copyPath)) {
+        return failure(request.xmlfilepath, std::move(*refused));
+    }
     std::unique_ptr<ReplacementFile> replacement;
     if (copy) {
         replacement = std::make_unique<ReplacementFile>(
@@ -190,7 +231,9 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
     if (auto failed = replacement->prepare(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
+    const OriginalDocument& held = *original;
     commit.add(original, replacement);
+    claim_written(output, held, copyPath, request.xmlfilepath);
     return std::nullopt;
 }
 
@@ -212,15 +255,23 @@ std::optional<ConversionError> convert(const Request& request) {
 std::optional<ConversionError> preview(const Request& request, ConversionPreview& counts,
                                        const ConversionOutput& output) {
     const bool copy = !output.folder.empty();
+    const std::u8string_view suffix(reinterpret_cast<const char8_t*>(output.backupSuffix.data()),
+                                    output.backupSuffix.size());
     OriginalDocument original;
-    if (auto failed = original.open(request.xmlfilepath, copy ? OriginalDocument::Use::Copy
-                                                              : OriginalDocument::Use::Preview)) {
+    if (auto failed =
+            original.open(request.xmlfilepath,
+                          copy ? OriginalDocument::Use::Copy : OriginalDocument::Use::Preview,
+                          copy ? std::u8string_view() : suffix)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
+    const fs::path copyPath =
+        copy ? output_path(path_from_utf8(output.folder), request.xmlfilepath) : fs::path();
+    if (auto refused = claimed_elsewhere(output, original, copyPath)) {
+        return failure(request.xmlfilepath, std::move(*refused));
+    }
     if (copy) {
-        if (auto refused =
-                output_refused(output_path(path_from_utf8(output.folder), request.xmlfilepath),
-                               original, output.replaceOutput ? Placing::Over : Placing::New)) {
+        if (auto refused = output_refused(copyPath, original,
+                                          output.replaceOutput ? Placing::Over : Placing::New)) {
             return failure(request.xmlfilepath, std::move(*refused));
         }
     }
@@ -228,7 +279,11 @@ std::optional<ConversionError> preview(const Request& request, ConversionPreview
     public:
         void write(std::string_view) override {}
     } discard;
-    return rewrite(request, original, discard, counts);
+    if (auto failed = rewrite(request, original, discard, counts)) {
+        return failed;
+    }
+    claim_written(output, original, copyPath, request.xmlfilepath);
+    return std::nullopt;
 }
 
 // What both entry points check first, and the one failure no system call reports.

@@ -16,6 +16,8 @@
 
 namespace pradelix {
 
+class ClaimedNames;
+
 // Reads the document at xmlfilepath (UTF-8 path) as strict UTF-8, unifies its line breaks,
 // applies the rule for (hostFamily, documentKind), writes line breaks in the host family's form
 // (CR LF for Windows, LF for Darwin) and replaces the document atomically, keeping what the
@@ -57,6 +59,10 @@ struct ConversionOutput {
     // replaceOutput.
     std::string folder;
     bool replaceOutput = false;
+    // The names the run claimed (see ClaimedNames), when it is one of many conversions: a backup
+    // or a converted copy never takes a name claimed by another template, its backup or its copy,
+    // whatever replaceOutput says. The backup's or the copy's name is claimed once it is staged.
+    ClaimedNames* claims = nullptr;
 };
 
 // Everything convert_document checks and reads, with nothing written: the counts it would

@@ -1,6 +1,7 @@
 #include "original_document.h"
 
 #include "picked_path.h"
+#include "report.h"
 
 #include <algorithm>
 #include <memory>
@@ -38,16 +39,44 @@ Failure held_by_another_conversion() {
 }
 
 bool OriginalDocument::is_named(const fs::path& path, std::error_code* error) const {
-    platform::File file;
+    // The name itself, not what a symbolic link there points at: a link is no second name.
     platform::FileInfo info;
-    std::error_code failed = platform::open_for_reading(path, file);
-    if (!failed) {
-        failed = platform::inspect(file, info);
-    }
+    const std::error_code failed = platform::inspect_path(path, info);
     if (error != nullptr) {
         *error = failed;
     }
     return !failed && info.device == info_.device && info.inode == info_.inode;
+}
+
+// A backup is renamed over nothing, over this file's second name that a stopped conversion
+// left, or over an earlier backup: a regular file that has no other name. Anything else there (a
+// folder, a symbolic link, a file with other hard links) is the user's, and is left as it is.
+std::optional<Failure> OriginalDocument::backup_refused() const {
+    if (backup_.empty()) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(backup_, ec);
+    if (status.type() == fs::file_type::not_found || (ec && !fs::exists(status))) {
+        return std::nullopt; // or a folder that cannot be looked into, which making it says
+    }
+    const std::string shown =
+        "its backup cannot be made: \"" + escape_for_report(utf8_from_path(backup_)) + "\" ";
+    if (fs::is_symlink(status)) {
+        return Failure{"replace", shown + "is a symbolic link, which is left as it is"};
+    }
+    if (fs::is_directory(status)) {
+        return Failure{"replace", shown + "is a folder, which is left as it is"};
+    }
+    if (!fs::is_regular_file(status)) {
+        return Failure{"replace", shown + "is not a regular file, and is left as it is"};
+    }
+    platform::FileInfo there;
+    if (platform::inspect_path(backup_, there) == std::error_code() && there.links > 1 &&
+        !(there.device == info_.device && there.inode == info_.inode)) {
+        return Failure{"replace", shown + "has other hard links, and is left as it is"};
+    }
+    return std::nullopt;
 }
 
 std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use use,
@@ -112,6 +141,9 @@ std::optional<Failure> OriginalDocument::open(std::string_view xmlfilepath, Use 
     }
     if (info_.links > 1 && !(info_.links == 2 && !backup_.empty() && is_named(backup_))) {
         return Failure{"replace", "it has other hard links, which replacing it would separate"};
+    }
+    if (auto refused = backup_refused()) {
+        return refused;
     }
     // A dry run writes nothing and reads a file that a rename replaces whole: it stops nobody.
     if (use == Use::Preview) {

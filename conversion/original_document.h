@@ -50,8 +50,8 @@ public:
     const platform::FileInfo& info() const { return info_; }
     const platform::File& file() const { return input_; }
 
-    // Whether path names the file that was opened (the same device and number); error, when
-    // given, says why it could not be looked at.
+    // Whether path names the file that was opened (the same device and number), a symbolic link
+    // there not followed; error, when given, says why it could not be looked at.
     bool is_named(const std::filesystem::path& path, std::error_code* error = nullptr) const;
 
     // Reads the next bytes, fingerprinted on the way; got is 0 at the end.
@@ -83,6 +83,8 @@ public:
     bool written_meanwhile();
 
 private:
+    std::optional<Failure> backup_refused() const;
+
     static constexpr std::uint64_t readBesideFrom = 16 << 20;
 
     // The content read again from its start, up to a byte more than was read at first.

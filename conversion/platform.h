@@ -103,7 +103,8 @@ std::error_code rename_new(const std::filesystem::path& from, const std::filesys
 
 // Makes a file that create_new() or create_unnamed() made an ordinary file of the user's, as a
 // program that creates a file with the permission bits mode makes it: on POSIX those bits less
-// the ones the process's umask removes; on Windows no longer hidden or temporary.
+// the ones the process's umask removes, or where the file system cannot hold them (FAT, exFAT,
+// some FUSE ones refuse any change) the mode it shows; on Windows no longer hidden or temporary.
 std::error_code make_ordinary(File& file, std::uint32_t mode);
 
 // Makes the folder at path, its parent existing: std::errc::file_exists where anything is there.

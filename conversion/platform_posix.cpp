@@ -641,7 +641,14 @@ std::error_code rename_new(const fs::path& from, const fs::path& to) {
 }
 
 std::error_code make_ordinary(File& file, std::uint32_t mode) {
-    return set_mode(FileAccess::fd(file), mode & 0777 & ~process_umask());
+    const std::error_code error = set_mode(FileAccess::fd(file), mode & 0777 & ~process_umask());
+    // A file system that cannot hold a mode (FAT, exFAT, some FUSE ones) shows one of its own
+    // and refuses another, as cp finds: the copy is as the disk can hold it.
+    if (error == std::errc::operation_not_permitted || error == std::errc::function_not_supported ||
+        error == std::errc::not_supported || error == std::errc::operation_not_supported) {
+        return {};
+    }
+    return error;
 }
 
 std::error_code replace(const fs::path& from, const fs::path& to) {

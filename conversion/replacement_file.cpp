@@ -222,8 +222,10 @@ void LeftoverListing::remove_abandoned(const fs::path& target) {
     });
 }
 
-OutputFolder::OutputFolder(const fs::path& path) : path_(path.lexically_normal()) {
-    if (!path_.has_filename() && path_.has_relative_path()) {
+// Taken as given, never made lexically normal: "link/../x" is where the system resolves it, which
+// is not "x" when link is a symbolic link.
+OutputFolder::OutputFolder(const fs::path& path) : path_(path) {
+    while (!path_.has_filename() && path_.has_relative_path() && path_.parent_path() != path_) {
         path_ = path_.parent_path(); // "projects/" is "projects"
     }
 }
@@ -265,6 +267,13 @@ std::optional<Failure> OutputFolder::ready() {
                                " cannot be made: " + platform::describe(error),
                            error};
         }
+    }
+    // What is there now must be a folder: a symbolic link to nothing is "there" to mkdir().
+    if (!fs::is_directory(fs::status(path_, ec))) {
+        return Failure{"convert", "the output folder " + quoted(path_) +
+                                      (fs::is_symlink(fs::symlink_status(path_, ec))
+                                           ? " is a symbolic link to nothing"
+                                           : " is not a folder")};
     }
     ready_ = true;
     return std::nullopt;
@@ -326,7 +335,7 @@ std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
         error = create_named();
     }
     if (error) {
-        return write_failure(error);
+        return placing_ == Placing::Replace ? write_failure(error) : copy_failure(error);
     }
     if (placing_ != Placing::Replace) {
         return std::nullopt;
@@ -337,11 +346,12 @@ std::optional<Failure> ReplacementFile::open(const OriginalDocument& original) {
 std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original) {
     const platform::FileInfo& originalInfo = original.info();
     if (placing_ != Placing::Replace) {
-        if (auto error = platform::make_ordinary(file_, originalInfo.mode)) {
-            return write_failure(error);
+        std::error_code error = platform::make_ordinary(file_, originalInfo.mode);
+        if (!error) {
+            error = name();
         }
-        if (auto error = name()) {
-            return write_failure(error);
+        if (error) {
+            return copy_failure(error);
         }
         return std::nullopt;
     }
@@ -364,6 +374,14 @@ std::optional<Failure> ReplacementFile::prepare(const OriginalDocument& original
         return write_failure(error);
     }
     return std::nullopt;
+}
+
+// The template is only read for a copy: a failure to write names the copy.
+Failure ReplacementFile::copy_failure(std::error_code error) const {
+    return {"convert",
+            "its converted copy " + quoted(target_) +
+                " cannot be written: " + platform::describe(error),
+            error};
 }
 
 std::optional<Failure> ReplacementFile::keep_backup(OriginalDocument& original) {

@@ -136,6 +136,7 @@ private:
     std::optional<Failure> fill_backup_copy(OriginalDocument& original, platform::File& copy);
     std::optional<Failure> put_copy_in_place();
 
+    Failure copy_failure(std::error_code error) const;
     std::error_code create_named();
     std::error_code name();
 

@@ -481,21 +481,103 @@ TEST(ConvertCommandBackup, ABackupThatCannotBeMadeLeavesItsTemplateAsItWas) {
     // A folder has the backup's name: the rename over it is refused.
     std::filesystem::create_directory(from_utf8(board + "~"));
 
+    const testing::ProgramRun dryRun = convert(
+        {"--host", "macos", "--movie", "/m/cut.mov", "--backup", "--dry-run", board, other});
     const testing::ProgramRun run =
         convert({"--host", "macos", "--movie", "/m/cut.mov", "--backup", board, other});
 
+    const std::string refused =
+        expected_report("replace", board,
+                        "its backup cannot be made: \"" + escape_for_report(board + "~") +
+                            "\" is a folder, which is left as it is");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(
-        run.err.rfind("pradelix: cannot replace \"" + board + "\": its backup cannot be made: ", 0),
-        0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, lines({refused}));
+    EXPECT_EQ(dryRun.status, 1);
+    EXPECT_EQ(dryRun.err, lines({refused}));
     EXPECT_EQ(read_file(from_utf8(board)), templateText);
     EXPECT_TRUE(std::filesystem::is_empty(from_utf8(board + "~")));
     EXPECT_EQ(read_file(from_utf8(other + "~")), templateText);
     EXPECT_EQ(testing::folder_entries(dir.path()),
               (std::vector<std::string>{"board.xml", "board.xml~", "other.xml", "other.xml~"}));
 }
+
+#ifndef _WIN32
+// A backup never takes the name of another template of the run, in whichever order they come
+// (a glob that also takes an earlier run's backups), and is never put over anything but an
+// earlier backup: a folder or a symbolic link of that name is left as it is, and a link named
+// like the backup is no second name of the template. A dry run says the same.
+TEST(ConvertCommandBackup, NoBackupTakesANameThatIsNotABackups) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> templates; // in the test's folder, in the order given
+        std::string refused;                // the template refused
+        std::string reason;                 // why, with {dir} for the test's folder
+    };
+    const Row rows[] = {
+        {"a template of the run after",
+         {"board.xml", "board.xml.orig.xml"},
+         "board.xml",
+         "its backup would replace \"{dir}/board.xml.orig.xml\", a template of this run, which "
+         "is left as it is"},
+        {"a template of the run before",
+         {"board.xml.orig.xml", "board.xml"},
+         "board.xml",
+         "its backup would replace \"{dir}/board.xml.orig.xml\", a template of this run, which "
+         "is left as it is"},
+    };
+    for (const bool dryRun : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (dryRun ? ", dry run" : ""));
+            TempDir dir;
+            std::vector<std::string> arguments = {"--host", "macos", "--movie", "/m/cut.mov",
+                                                  "--backup=.orig.xml"};
+            if (dryRun) {
+                arguments.push_back("--dry-run");
+            }
+            for (const std::string& name : row.templates) {
+                write_file(from_utf8(dir.file(name)), name + ": " + std::string(templateText));
+                arguments.push_back(dir.file(name));
+            }
+
+            const testing::ProgramRun run = convert(arguments);
+
+            std::string reason = row.reason;
+            reason.replace(reason.find("{dir}"), 5, testing::to_utf8(dir.path()));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, lines({expected_report("replace", dir.file(row.refused), reason)}));
+            // Each template's own text is still in a file: none was renamed over another.
+            EXPECT_EQ(read_file(from_utf8(dir.file("board.xml"))),
+                      "board.xml: " + std::string(templateText));
+            const std::string other = read_file(
+                from_utf8(dir.file(dryRun ? "board.xml.orig.xml" : "board.xml.orig.xml.orig.xml")));
+            EXPECT_EQ(other, "board.xml.orig.xml: " + std::string(templateText));
+        }
+    }
+
+    SCOPED_TRACE("a symbolic link named like the backup, to a template with a second name");
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    write_file(from_utf8(board), templateText);
+    std::filesystem::create_hard_link(from_utf8(board), from_utf8(dir.file("shared.xml")));
+    std::filesystem::create_symlink("board.xml", from_utf8(board + "~"));
+    for (const bool dryRun : {true, false}) {
+        std::vector<std::string> arguments = {"--host",     "macos",    "--movie",
+                                              "/m/cut.mov", "--backup", board};
+        if (dryRun) {
+            arguments.push_back("--dry-run");
+        }
+        const testing::ProgramRun run = convert(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(
+            run.err,
+            lines({expected_report("replace", board,
+                                   "it has other hard links, which replacing it would separate")}));
+    }
+    EXPECT_EQ(read_file(from_utf8(dir.file("shared.xml"))), templateText);
+    EXPECT_EQ(info_of(board).links, 2u);
+    EXPECT_TRUE(std::filesystem::is_symlink(from_utf8(board + "~")));
+}
+#endif
 
 // What pradelix-convert makes of templateText in place: what a converted copy must hold.
 std::string converted_in_place(const std::string& movie) {
@@ -658,6 +740,71 @@ TEST(ConvertCommandOutputDir, AFileOfThatNameIsLeftAsItIsUnlessForced) {
     EXPECT_NE(run.err.find("its converted copy would replace it"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(from_utf8(first)), templateText);
 }
+
+#ifndef _WIN32
+// A converted copy never replaces a template of the run, whatever --force says and in whichever
+// order they come, even one that was itself refused; the output folder is where the system finds
+// it, through a symbolic link before "..", and a link to nothing is said to be one.
+TEST(ConvertCommandOutputDir, NoCopyReplacesATemplateOfTheRun) {
+    for (const bool dryRun : {false, true}) {
+        for (const bool inFolderFirst : {true, false}) {
+            SCOPED_TRACE(std::string(inFolderFirst ? "y/a.xml first" : "x/a.xml first") +
+                         (dryRun ? ", dry run" : ""));
+            TempDir dir;
+            std::filesystem::create_directory(dir.path() / "x");
+            std::filesystem::create_directory(dir.path() / "y");
+            const std::string inFolder = dir.file("y/a.xml");
+            const std::string elsewhere = dir.file("x/a.xml");
+            write_file(from_utf8(inFolder), "y: " + std::string(templateText));
+            write_file(from_utf8(elsewhere), "x: " + std::string(templateText));
+            std::vector<std::string> arguments = {"--host",     "macos",        "--movie",
+                                                  "/m/cut.mov", "--output-dir", dir.file("y"),
+                                                  "--force"};
+            if (dryRun) {
+                arguments.push_back("--dry-run");
+            }
+            arguments.push_back(inFolderFirst ? inFolder : elsewhere);
+            arguments.push_back(inFolderFirst ? elsewhere : inFolder);
+
+            const testing::ProgramRun run = convert(arguments);
+
+            EXPECT_EQ(run.status, 1);
+            const std::string itself =
+                expected_report("convert", inFolder,
+                                "its converted copy would replace it (\"" + inFolder +
+                                    "\"); convert it in place instead");
+            const std::string other =
+                expected_report("convert", elsewhere,
+                                "its converted copy would replace \"" + inFolder +
+                                    "\", a template of this run, which is left as it is");
+            EXPECT_EQ(run.err, inFolderFirst ? lines({itself, other}) : lines({other, itself}));
+            EXPECT_EQ(read_file(from_utf8(inFolder)), "y: " + std::string(templateText));
+            EXPECT_EQ(read_file(from_utf8(elsewhere)), "x: " + std::string(templateText));
+        }
+    }
+
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    write_file(from_utf8(board), templateText);
+    std::filesystem::create_directories(dir.path() / "deep" / "sub");
+    std::filesystem::create_symlink(dir.path() / "deep" / "sub", dir.path() / "link");
+    const testing::ProgramRun throughLink =
+        convert({"--host", "macos", "--movie", "/m/cut.mov", "--output-dir",
+                 dir.file("link/../out"), board});
+    EXPECT_EQ(throughLink.status, 0) << throughLink.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "deep" / "out" / "board.xml"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+
+    std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    const testing::ProgramRun dangling = convert(
+        {"--host", "macos", "--movie", "/m/cut.mov", "--output-dir", dir.file("dangling"), board});
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.err, lines({expected_report("convert", board,
+                                                   "the output folder \"" + dir.file("dangling") +
+                                                       "\" is a symbolic link to nothing")}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+}
+#endif
 
 // A run that converts nothing leaves no folder it made behind; a folder that cannot be made fails
 // each template, saying why.
