@@ -99,12 +99,14 @@ What a template must hold (see docs/examples):
 An entry of a LIST that is empty or not UTF-8 fails on its own, and each
 failure of a template from a LIST says its line (its entry with -0).
 
-Ctrl-C stops the run: each template is left converted or as it was, and
-nothing beside it.
+Ctrl-C, SIGTERM, SIGHUP or a closed standard output stop the run: each
+template is left converted or as it was, and nothing beside it. No backup or
+converted copy takes the name of another TEMPLATE of the run, even with
+--force.
 
 Exit status: 0 when every template was converted, 1 when any failed, 2 for a
 usage error or a LIST that cannot be read (then nothing is converted), 130
-when stopped by Ctrl-C.
+when stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP; 1 by a closed output).
 
 Examples:
   pradelix-convert --host windows --movie 'C:\Clips\cut 1.mov' *.xml
