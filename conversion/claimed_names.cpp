@@ -66,16 +66,13 @@ std::optional<std::string> ClaimedNames::holder(const fs::path& path) const {
     if (found == claims_.end()) {
         return std::nullopt;
     }
-    const std::string of = "\"" + escape_for_report(found->second.of) + "\" in this run";
-    switch (found->second.role) {
-    case Role::Template:
+    if (found->second.role == Role::Template) {
         return std::string("a template of this run");
-    case Role::Backup:
-        return "the backup of " + of;
-    case Role::Copy:
-        return "the converted copy of " + of;
     }
-    return std::nullopt;
+    std::string holder(found->second.role == Role::Backup ? "the backup of \""
+                                                          : "the converted copy of \"");
+    holder.append(escape_for_report(found->second.of)).append("\" in this run");
+    return holder;
 }
 
 } // namespace pradelix

@@ -155,10 +155,13 @@ std::optional<Failure> claimed_elsewhere(const ConversionOutput& output,
     if (!holder) {
         return std::nullopt;
     }
-    return Failure{isCopy ? "convert" : "replace",
-                   std::string(isCopy ? "its converted copy" : "its backup") + " would replace \"" +
-                       escape_for_report(utf8_from_path(name)) + "\", " + *holder +
-                       ", which is left as it is"};
+    std::string reason(isCopy ? "its converted copy" : "its backup");
+    reason.append(" would replace \"")
+        .append(escape_for_report(utf8_from_path(name)))
+        .append("\", ")
+        .append(*holder)
+        .append(", which is left as it is");
+    return Failure{isCopy ? "convert" : "replace", std::move(reason)};
 }
 
 // Claims what a staged conversion writes besides its template.

@@ -196,6 +196,16 @@ for fs in "${file_systems[@]}"; do
         cmp -s "$work/expected.xml" "$out/master.xml" || problems+=("with --force: not the converted text")
     fi
     cmp -s "$template" "$folder/master.xml" || problems+=("the template changed")
+    # The master on another disk than the copy, with a mode that FAT and exFAT cannot hold: the
+    # copy takes the mode the disk shows, as cp does.
+    cp "$template" "$work/master.xml" && chmod 0640 "$work/master.xml"
+    if ! output="$("$work/pradelix-convert" --host macos --movie "$movie" \
+        --output-dir "$folder/out/elsewhere" "$work/master.xml" 2>&1)"; then
+        problems+=("a master on another disk: $output")
+    elif ! cmp -s "$work/expected.xml" "$folder/out/elsewhere/master.xml"; then
+        problems+=("a master on another disk: not the converted text")
+    fi
+    rm -f "$work/master.xml"
     if [ ${#problems[@]} -eq 0 ]; then
         copies[$fs]="made"
     else
