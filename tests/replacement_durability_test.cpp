@@ -379,7 +379,9 @@ TEST(Durability, ACopyIsRenamedIntoItsFolderReplacingNothing) {
 // The process is killed at the first, second, third... call of each kind that the replacement
 // makes, until a run gets through. After every stop the document is the old one or the new one,
 // never a mix (with --output-dir, the document old and its copy missing or new); the next
-// conversion removes whatever a stopped one left.
+// conversion removes whatever a stopped one left. A signal that the program catches (SIGTERM,
+// SIGHUP) at any of those calls stops it as Ctrl-C does: the same, with nothing left beside the
+// document at all, and the status of that signal or, once the conversion was told done, 0.
 TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
     PRADELIX_NEEDS_STRACE();
     TempDir dir;
@@ -420,43 +422,76 @@ TEST(Durability, KilledAtAnyCallTheDocumentIsOldOrNew) {
             return line;
         };
         for (const std::string& call : calls) {
-            int stops = 0;
-            for (int n = 1; n < 200; ++n) {
-                write_file(document, before);
-                ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
-                if (root) {
-                    ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
-                }
-                // What a stopped run left beside the copy stays, for the next to remove.
-                fs::remove(copy);
-                if (call == "mkdir") {
-                    fs::remove_all(out);
-                }
-                const auto result = run(
-                    command(traced({"-o", "/dev/null", "-e",
-                                    "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
-                                   document)));
-                const std::string now = read_file(document);
-                ASSERT_TRUE(now == before || now == after)
-                    << call << " #" << n << ": the document is neither the old nor the new text";
-                if (mode == Mode::Backup && fs::exists(backup)) {
-                    ASSERT_TRUE(read_file(backup) == before)
-                        << call << " #" << n << ": the backup is not the old text";
-                }
-                if (mode == Mode::Output) {
-                    ASSERT_TRUE(now == before) << call << " #" << n << ": the document changed";
-                    ASSERT_TRUE(!fs::exists(copy) || read_file(copy) == after)
-                        << call << " #" << n << ": the copy is not the new text";
-                }
-                if (result.status >= 0) {
+            for (const std::string signal : {"KILL", "TERM", "HUP"}) {
+                SCOPED_TRACE("SIG" + signal);
+                const bool caught = signal != "KILL";
+                int stops = 0;
+                for (int n = 1; n < 200; ++n) {
+                    write_file(document, before);
+                    ::setxattr(document.c_str(), "user.tag", "blue", 4, 0);
+                    if (root) {
+                        ASSERT_EQ(::chown(document.c_str(), 0, testing::nobodyGroup), 0);
+                    }
+                    // What a stopped run left beside the copy stays, for the next to remove.
+                    fs::remove(copy);
+                    if (call == "mkdir") {
+                        fs::remove_all(out);
+                    }
+                    const auto result = run(command(traced(
+                        {"-o", "/dev/null", "-e",
+                         "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n)},
+                        document)));
+                    const std::string now = read_file(document);
+                    ASSERT_TRUE(now == before || now == after)
+                        << call << " #" << n
+                        << ": the document is neither the old nor the new text";
+                    if (mode == Mode::Backup && fs::exists(backup)) {
+                        ASSERT_TRUE(read_file(backup) == before)
+                            << call << " #" << n << ": the backup is not the old text";
+                    }
+                    if (mode == Mode::Output) {
+                        ASSERT_TRUE(now == before) << call << " #" << n << ": the document changed";
+                        ASSERT_TRUE(!fs::exists(copy) || read_file(copy) == after)
+                            << call << " #" << n << ": the copy is not the new text";
+                    }
+                    if (caught) {
+                        // Nothing beside the document: no temporary file, no second name.
+                        std::vector<std::string> allowed = {"board.xml"};
+                        if (mode == Mode::Backup && fs::exists(backup)) {
+                            allowed.push_back("board.xml~");
+                        }
+                        if (mode == Mode::Output && fs::exists(out)) {
+                            allowed.push_back("out");
+                            ASSERT_TRUE(folder_entries(out).empty() ||
+                                        folder_entries(out) ==
+                                            std::vector<std::string>{"board.xml"})
+                                << call << " #" << n;
+                        }
+                        ASSERT_EQ(folder_entries(dir.path()), allowed) << call << " #" << n;
+                        // Calls made before the program could catch anything (the loader's)
+                        // end it as the signal ends any program; from the first one it caught
+                        // on, every one is a stop.
+                        const int stopped = signal == "TERM" ? 143 : 129;
+                        if (result.status < 0 && stops == 0) {
+                            continue;
+                        }
+                        ASSERT_TRUE(result.status == 0 || result.status == stopped)
+                            << call << " #" << n << ": " << result.status << " " << result.err;
+                        if (result.status == stopped) {
+                            ++stops;
+                            continue;
+                        }
+                    } else if (result.status < 0) {
+                        ++stops;
+                        continue;
+                    }
                     ASSERT_EQ(result.status, 0) << call << " #" << n << ": " << result.err;
                     EXPECT_TRUE(mode == Mode::Output ? read_file(copy) == after : now == after)
                         << call << " #" << n;
                     break;
                 }
-                ++stops;
+                EXPECT_GT(stops, 0) << "the conversion never made a " << call << " call";
             }
-            EXPECT_GT(stops, 0) << "the conversion never made a " << call << " call";
         }
 
         write_file(document, before);
