@@ -1,6 +1,5 @@
 #include "convert_command.h"
 
-#include "claimed_names.h"
 #include "conversion_batch.h"
 #include "convert_document.h"
 #include "host_family.h"
@@ -466,53 +465,13 @@ ConversionError unfit_entry(const NamedTemplate& named) {
     return ConversionError{named.path, Failure("convert", *named.unfit)};
 }
 
-// Says for each template what a conversion would replace, or why it would fail, and changes
-// nothing; once a stop is asked for, the templates not yet looked at are stopped.
-void preview_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
-                 const std::string& movieName, const ChosenFile& chosen,
-                 const ConversionOutput& output, ConversionProgress& progress, Teller& teller) {
-    OutputNames outputNames;
-    ClaimedNames claims;
-    ConversionOutput where = output;
-    if (!output.backupSuffix.empty() || !output.folder.empty()) {
-        where.claims = &claims;
-        for (const NamedTemplate& each : named) {
-            if (!each.unfit) {
-                claims.claim_template(each.path);
-            }
-        }
-    }
-    for (const NamedTemplate& each : named) {
-        ConversionPreview counts;
-        std::optional<ConversionError> error;
-        if (each.unfit) {
-            error = unfit_entry(each);
-        } else if (progress.stop_requested()) {
-            teller.tell(each, Outcome::Stopped, nullptr, counts);
-            continue;
-        } else if (auto taken =
-                       output.folder.empty() ? std::nullopt : outputNames.taken(each.path)) {
-            error = ConversionError{each.path, std::move(*taken)};
-        } else {
-            // The rule follows the extension, as for Start on this system.
-            error = preview_document(rules.family,
-                                     document_kind(extension_of(each.path, nativePathStyle)),
-                                     each.path, movieName, chosen.path, counts, where);
-        }
-        if (error) {
-            teller.tell(each, Outcome::Failed, &*error, counts);
-            continue;
-        }
-        outputNames.claim(each.path);
-        teller.tell(each, Outcome::WouldConvert, nullptr, counts);
-    }
-}
-
 // Converts the templates in one ConversionBatch, so that they are flushed in groups whichever
-// source named them; entries that name no template are told in their place among the others.
+// source named them, or with dryRun says what converting them would do; entries that name no
+// template are told in their place among the others.
 void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named,
                  const std::string& movieName, const ChosenFile& chosen,
-                 const ConversionOutput& output, ConversionProgress& progress, Teller& teller) {
+                 const ConversionOutput& output, bool dryRun, ConversionProgress& progress,
+                 Teller& teller) {
     std::vector<std::size_t> added; // the position in named of each template the batch has
     std::size_t next = 0;           // the first template in named not yet told
     const auto tellUnfitBefore = [&](std::size_t end) {
@@ -528,7 +487,8 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
             const std::size_t at = added[index];
             tellUnfitBefore(at);
             if (!error) {
-                teller.tell(named[at], Outcome::Converted, nullptr, counts);
+                teller.tell(named[at], dryRun ? Outcome::WouldConvert : Outcome::Converted, nullptr,
+                            counts);
             } else if (is_stop(error->failure)) {
                 teller.tell(named[at], Outcome::Stopped, nullptr, counts);
             } else {
@@ -536,7 +496,7 @@ void convert_all(const HostRules& rules, const std::vector<NamedTemplate>& named
             }
             next = at + 1;
         },
-        progress, output);
+        progress, output, dryRun ? ConversionBatch::Mode::DryRun : ConversionBatch::Mode::Convert);
     added.reserve(named.size());
     if (!output.backupSuffix.empty() || !output.folder.empty()) {
         for (const NamedTemplate& each : named) {
@@ -685,11 +645,7 @@ int run_convert_command(const std::vector<std::string>& arguments, const Command
     }
     Teller teller(output, progress, progressLine, nul, json, verbose, outputFolder);
     const ConversionOutput where{backupSuffix, outputFolder, force};
-    if (dryRun) {
-        preview_all(rules, named, movieName, chosen, where, progress, teller);
-    } else {
-        convert_all(rules, named, movieName, chosen, where, progress, teller);
-    }
+    convert_all(rules, named, movieName, chosen, where, dryRun, progress, teller);
     if (!progress.stop_requested()) {
         return teller.status();
     }

@@ -9,8 +9,9 @@
 
 namespace pradelix {
 
-ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress, ConversionOutput output)
-    : done_(std::move(done)), progress_(progress), output_(std::move(output)) {
+ConversionBatch::ConversionBatch(Done done, ConversionProgress& progress, ConversionOutput output,
+                                 Mode mode)
+    : done_(std::move(done)), progress_(progress), output_(std::move(output)), mode_(mode) {
     if (!output_.folder.empty()) {
         outputFolder_.emplace(path_from_utf8(output_.folder));
     }
@@ -29,7 +30,7 @@ std::optional<Failure> ConversionBatch::unfit_for_output(std::string_view xmlfil
     if (auto taken = outputNames_.taken(xmlfilepath)) {
         return taken;
     }
-    return outputFolder_->ready();
+    return mode_ == Mode::DryRun ? outputFolder_->unready() : outputFolder_->ready();
 }
 
 ConversionBatch::~ConversionBatch() {
@@ -52,6 +53,23 @@ void ConversionBatch::begin_group() {
 void ConversionBatch::add(HostFamily hostFamily, DocumentKind documentKind,
                           std::string_view xmlfilepath, std::string_view movieName,
                           std::string_view moviefilepath) {
+    if (mode_ == Mode::DryRun) {
+        std::optional<ConversionError> failure;
+        ConversionPreview counts;
+        if (progress_.stop_requested()) {
+            failure = ConversionError{std::string(xmlfilepath), stopped_by_request()};
+        } else if (auto unfit = unfit_for_output(xmlfilepath)) {
+            failure = ConversionError{std::string(xmlfilepath), std::move(*unfit)};
+        } else {
+            failure = preview_document(hostFamily, documentKind, xmlfilepath, movieName,
+                                       moviefilepath, counts, output_);
+        }
+        if (!failure && outputFolder_) {
+            outputNames_.claim(xmlfilepath);
+        }
+        done_(told_++, failure, counts);
+        return;
+    }
     for (bool again = false;; again = true) {
         if (commit_->size() >= capacity_) {
             commit_group();

@@ -41,7 +41,12 @@ public:
     // first template needs it, and removed again at the end if nothing went into it; two
     // templates of the same name (told apart by more than ASCII letters' case, which some file
     // systems ignore) cannot both go there, and the later fails.
-    ConversionBatch(Done done, ConversionProgress& progress, ConversionOutput output = {});
+    // A dry run (DryRun) makes every check of a conversion and reads each template, but writes
+    // nothing and makes no folder: each template is told at once, with what it would replace.
+    enum class Mode { Convert, DryRun };
+
+    ConversionBatch(Done done, ConversionProgress& progress, ConversionOutput output = {},
+                    Mode mode = Mode::Convert);
     ConversionBatch(const ConversionBatch&) = delete;
     ConversionBatch& operator=(const ConversionBatch&) = delete;
     ~ConversionBatch();
@@ -79,6 +84,7 @@ private:
     Done done_;
     ConversionProgress& progress_;
     ConversionOutput output_;
+    const Mode mode_;
     std::optional<OutputFolder> outputFolder_;
     OutputNames outputNames_;
     ClaimedNames claims_;

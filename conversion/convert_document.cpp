@@ -3,7 +3,6 @@
 // return leaves the document as it was; the replacement removes itself unless it was committed.
 #include "convert_document.h"
 
-#include "claimed_names.h"
 #include "commit.h"
 #include "document_encoding.h"
 #include "file_sink.h"
@@ -139,44 +138,6 @@ std::optional<ConversionError> rewrite(const Request& request, OriginalDocument&
     return std::nullopt;
 }
 
-// Why the backup or the converted copy of original cannot take the name the run would give it,
-// or nothing: another template of the run has it, or another's backup or copy.
-std::optional<Failure> claimed_elsewhere(const ConversionOutput& output,
-                                         const OriginalDocument& original, const fs::path& copy) {
-    if (output.claims == nullptr) {
-        return std::nullopt;
-    }
-    const bool isCopy = !copy.empty();
-    const fs::path& name = isCopy ? copy : original.backup();
-    if (name.empty() || (isCopy && original.is_named(name))) {
-        return std::nullopt; // a copy over its own template is refused as it is opened
-    }
-    auto holder = output.claims->holder(name);
-    if (!holder) {
-        return std::nullopt;
-    }
-    std::string reason(isCopy ? "its converted copy" : "its backup");
-    reason.append(" would replace \"")
-        .append(escape_for_report(utf8_from_path(name)))
-        .append("\", ")
-        .append(*holder)
-        .append(", which is left as it is");
-    return Failure{isCopy ? "convert" : "replace", std::move(reason)};
-}
-
-// Claims what a staged conversion writes besides its template.
-void claim_written(const ConversionOutput& output, const OriginalDocument& original,
-                   const fs::path& copy, std::string_view xmlfilepath) {
-    if (output.claims == nullptr) {
-        return;
-    }
-    if (!copy.empty()) {
-        output.claims->claim(copy, ClaimedNames::Role::Copy, xmlfilepath);
-    } else if (!original.backup().empty()) {
-        output.claims->claim(original.backup(), ClaimedNames::Role::Backup, xmlfilepath);
-    }
-}
-
 // The template held and rewritten into its replacement, which is added to commit; counts says
 // what it replaced. output says where the replacement goes.
 std::optional<ConversionError> stage(const Request& request, Commit& commit,
@@ -207,20 +168,11 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
         return failure(request.xmlfilepath, std::move(*failed));
     }
     request.progress.opened(original->info().size);
-    const fs::path copyPath =
-        copy ? output_path(path_from_utf8(output.folder), request.xmlfilepath) : fs::path();
-    if (auto refused = claimed_elsewhere(output, *original, copyPath)) {
+    const Destination destination = destination_of(*original, request.xmlfilepath, output);
+    if (auto refused = claimed_elsewhere(destination, *original, output)) {
         return failure(request.xmlfilepath, std::move(*refused));
     }
-    std::unique_ptr<ReplacementFile> replacement;
-    if (copy) {
-        replacement = std::make_unique<ReplacementFile>(
-            output_path(path_from_utf8(output.folder), request.xmlfilepath), request.leftovers,
-            output.replaceOutput ? Placing::Over : Placing::New);
-    } else {
-        replacement = std::make_unique<ReplacementFile>(original->target(), request.leftovers,
-                                                        Placing::Replace, original->backup());
-    }
+    auto replacement = std::make_unique<ReplacementFile>(destination, request.leftovers);
     if (auto failed = replacement->open(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
@@ -234,9 +186,8 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
     if (auto failed = replacement->prepare(*original)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    const OriginalDocument& held = *original;
     commit.add(original, replacement);
-    claim_written(output, held, copyPath, request.xmlfilepath);
+    claim_destination(destination, output, request.xmlfilepath);
     return std::nullopt;
 }
 
@@ -267,14 +218,12 @@ std::optional<ConversionError> preview(const Request& request, ConversionPreview
                           copy ? std::u8string_view() : suffix)) {
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    const fs::path copyPath =
-        copy ? output_path(path_from_utf8(output.folder), request.xmlfilepath) : fs::path();
-    if (auto refused = claimed_elsewhere(output, original, copyPath)) {
+    const Destination destination = destination_of(original, request.xmlfilepath, output);
+    if (auto refused = claimed_elsewhere(destination, original, output)) {
         return failure(request.xmlfilepath, std::move(*refused));
     }
     if (copy) {
-        if (auto refused = output_refused(copyPath, original,
-                                          output.replaceOutput ? Placing::Over : Placing::New)) {
+        if (auto refused = output_refused(destination.target, original, destination.placing)) {
             return failure(request.xmlfilepath, std::move(*refused));
         }
     }
@@ -285,7 +234,7 @@ std::optional<ConversionError> preview(const Request& request, ConversionPreview
     if (auto failed = rewrite(request, original, discard, counts)) {
         return failed;
     }
-    claim_written(output, original, copyPath, request.xmlfilepath);
+    claim_destination(destination, output, request.xmlfilepath);
     return std::nullopt;
 }
 
@@ -359,33 +308,6 @@ stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_vie
     return checked(hostFamily, documentKind, xmlfilepath, movieName, moviefilepath, progress,
                    leftovers,
                    [&](const Request& request) { return stage(request, commit, counts, output); });
-}
-
-fs::path output_path(const fs::path& folder, std::string_view xmlfilepath) {
-    return folder / path_from_utf8(xmlfilepath).filename();
-}
-
-std::string OutputNames::key(std::string_view xmlfilepath) {
-    std::string name;
-    try {
-        name = utf8_from_path(path_from_utf8(xmlfilepath).filename());
-    } catch (const std::system_error&) {
-        name = xmlfilepath; // not UTF-8: it names no file, and fails as it is opened
-    }
-    std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
-    return name;
-}
-
-std::optional<Failure> OutputNames::taken(std::string_view xmlfilepath) const {
-    if (names_.contains(key(xmlfilepath))) {
-        return Failure{"convert", "an earlier template of this run has the same name, and its "
-                                  "converted copy is in the output folder under it"};
-    }
-    return std::nullopt;
-}
-
-void OutputNames::claim(std::string_view xmlfilepath) {
-    names_.insert(key(xmlfilepath));
 }
 
 } // namespace pradelix

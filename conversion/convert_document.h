@@ -3,6 +3,7 @@
 #pragma once
 
 #include "conversion_progress.h"
+#include "destination.h"
 #include "picked_path.h"
 #include "placeholder_rules.h"
 #include "report.h"
@@ -15,8 +16,6 @@
 #include <string_view>
 
 namespace pradelix {
-
-class ClaimedNames;
 
 // Reads the document at xmlfilepath (UTF-8 path) as strict UTF-8, unifies its line breaks,
 // applies the rule for (hostFamily, documentKind), writes line breaks in the host family's form
@@ -43,26 +42,6 @@ std::optional<ConversionError> convert_document(HostFamily hostFamily, DocumentK
 struct ConversionPreview {
     std::uint64_t names = 0;
     std::uint64_t locations = 0; // counted after the names went in, as the rule does
-};
-
-// Where a conversion puts its result, other than over the template with nothing kept.
-struct ConversionOutput {
-    // In place, the template as it was is kept beside it under its name with this suffix added
-    // (UTF-8), as a second name of the same file, made just before the template is replaced and
-    // made durable with it; a backup of that name is replaced in one step. Where it cannot be
-    // made (a file system without hard links), the template fails and is left as it was.
-    std::string backupSuffix;
-    // Not empty: the template is left as it is, and its converted copy goes into this folder
-    // (UTF-8) under the template's name, with the same promises as in place (written beside its
-    // final name, flushed, renamed, made durable), as a new file of the user's (see
-    // Placing::New). A file of that name there is left as it is and the template fails, unless
-    // replaceOutput.
-    std::string folder;
-    bool replaceOutput = false;
-    // The names the run claimed (see ClaimedNames), when it is one of many conversions: a backup
-    // or a converted copy never takes a name claimed by another template, its backup or its copy,
-    // whatever replaceOutput says. The backup's or the copy's name is claimed once it is staged.
-    ClaimedNames* claims = nullptr;
 };
 
 // Everything convert_document checks and reads, with nothing written: the counts it would
@@ -95,26 +74,5 @@ stage_document(HostFamily hostFamily, DocumentKind documentKind, std::string_vie
                std::string_view movieName, std::string_view moviefilepath,
                LeftoverListing& leftovers, ConversionProgress& progress, Commit& commit,
                ConversionPreview& counts, const ConversionOutput& output = {});
-
-// Where a converted copy of the template at xmlfilepath (UTF-8) goes in an output folder: under
-// the name it was given, even if that is a symbolic link.
-std::filesystem::path output_path(const std::filesystem::path& folder,
-                                  std::string_view xmlfilepath);
-
-// The names that a run's converted copies take in its output folder, each once: two templates of
-// one name would otherwise both be reported converted and only the later be there. Names that
-// differ only in the case of ASCII letters count as one, since the file systems of macOS and
-// Windows take them for one.
-class OutputNames {
-public:
-    // Why the template's copy cannot take its name, or nothing; taken() then claim() once it is
-    // staged.
-    std::optional<Failure> taken(std::string_view xmlfilepath) const;
-    void claim(std::string_view xmlfilepath);
-
-private:
-    static std::string key(std::string_view xmlfilepath);
-    std::set<std::string> names_;
-};
 
 } // namespace pradelix

@@ -107,6 +107,12 @@ std::error_code rename_new(const std::filesystem::path& from, const std::filesys
 // some FUSE ones refuse any change) the mode it shows; on Windows no longer hidden or temporary.
 std::error_code make_ordinary(File& file, std::uint32_t mode);
 
+// Whether this process may add files to the folder at path, as far as the system tells without
+// adding one (POSIX: its permission bits and ACLs for the effective user, faccessat(AT_EACCESS));
+// std::errc::permission_denied, or why it cannot be looked at. On Windows, where only trying
+// tells, nothing.
+std::error_code may_create_in(const std::filesystem::path& path);
+
 // Makes the folder at path, its parent existing: std::errc::file_exists where anything is there.
 // On POSIX its parent is flushed before it returns, so that the new name is on the disk, and on
 // failure the folder is removed again; on Windows NTFS journals it, and the next flush of a file

@@ -640,6 +640,11 @@ std::error_code rename_new(const fs::path& from, const fs::path& to) {
     return rename_over(from, to);
 }
 
+std::error_code may_create_in(const fs::path& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? std::error_code()
+                                                                             : last_error();
+}
+
 std::error_code make_ordinary(File& file, std::uint32_t mode) {
     const std::error_code error = set_mode(FileAccess::fd(file), mode & 0777 & ~process_umask());
     // A file system that cannot hold a mode (FAT, exFAT, some FUSE ones) shows one of its own

@@ -381,6 +381,10 @@ std::error_code rename_new(const fs::path& from, const fs::path& to) {
 }
 
 // The permission bits are POSIX's; a new file's attributes here are create_new()'s.
+std::error_code may_create_in(const fs::path&) {
+    return {};
+}
+
 std::error_code make_ordinary(File& file, std::uint32_t) {
     FILE_BASIC_INFO basic{}; // times of 0 are left as they are
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;

@@ -11,6 +11,7 @@
 // file: whatever fails or returns early, nothing is left beside the target.
 #pragma once
 
+#include "destination.h"
 #include "original_document.h"
 #include "platform.h"
 #include "report.h"
@@ -45,42 +46,6 @@ private:
     std::map<std::filesystem::path, Folder> folders_;
 };
 
-// What a replacement does where it is put.
-enum class Placing {
-    Replace, // takes the template's place, with the template's owner and metadata
-    // A converted copy of the template, put elsewhere: a new file of the user's, as any program
-    // makes one (see prepare()), where no file of that name is (New), or replacing one (Over).
-    New,
-    Over,
-};
-
-// A folder that converted copies go to, made with its missing parents when the first copy needs
-// it, each made durable in its parent. Those it made are removed again at the end if they are
-// still empty, so that a run that converted nothing leaves nothing.
-class OutputFolder {
-public:
-    explicit OutputFolder(const std::filesystem::path& path);
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder();
-
-    // Makes the folder unless it is there; why it cannot be, or nothing. Tried again on each call
-    // until it is there.
-    std::optional<Failure> ready();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    bool ready_ = false;
-    std::vector<std::filesystem::path> made_; // parents first
-};
-
-// Why a converted copy of original cannot go to target (Placing New or Over), or nothing: a file
-// of that name is there and may not be replaced, or target is the template itself.
-std::optional<Failure> output_refused(const std::filesystem::path& target,
-                                      const OriginalDocument& original, Placing placing);
-
 class ReplacementFile {
 public:
     // target is the file to replace, a symbolic link already resolved: what is replaced is the
@@ -89,6 +54,8 @@ public:
     // not empty, is where the target as it was is kept (see keep_backup()); Replace only.
     ReplacementFile(std::filesystem::path target, LeftoverListing& leftovers,
                     Placing placing = Placing::Replace, std::filesystem::path backup = {});
+    ReplacementFile(const Destination& destination, LeftoverListing& leftovers)
+        : ReplacementFile(destination.target, leftovers, destination.placing, destination.backup) {}
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();

@@ -2,6 +2,7 @@
 // several templates with failures among them, non-ASCII arguments and long paths. On Windows the
 // arguments reach it through the wide command line.
 #include "case_name.h"
+#include "child_process.h"
 #include "expected_report.h"
 #include "json_lines.h"
 #include "platform.h"
@@ -803,6 +804,46 @@ TEST(ConvertCommandOutputDir, NoCopyReplacesATemplateOfTheRun) {
                                                    "the output folder \"" + dir.file("dangling") +
                                                        "\" is a symbolic link to nothing")}));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+}
+#endif
+
+#ifndef _WIN32
+// A dry run says what the run says of an output folder that cannot be made (under a folder this
+// user may not write to), and makes nothing itself.
+TEST(ConvertCommandOutputDir, ADryRunSaysWhatTheRunWouldOfTheFolder) {
+    TempDir dir;
+    const std::string board = dir.file("board.xml");
+    write_file(from_utf8(board), templateText);
+    const std::filesystem::path locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms(0555));
+    const std::string out = testing::to_utf8(locked / "projects" / "cut");
+    const auto run = [&](bool dryRun) {
+        std::vector<std::string> command = {
+            PRADELIX_CONVERT_PROGRAM, "--host", "macos", "--movie", "/m/cut.mov",
+            "--output-dir",           out,      board};
+        if (dryRun) {
+            command.push_back("--dry-run");
+        }
+        // Root may write anywhere: the converter runs as nobody.
+        if (testing::running_as_root()) {
+            command = testing::as_nobody(command);
+        }
+        return testing::run_program(command.front(), {command.begin() + 1, command.end()});
+    };
+
+    const testing::ProgramRun dryRun = run(true);
+    const testing::ProgramRun converted = run(false);
+
+    const std::string refused =
+        expected_report("convert", board,
+                        "the output folder \"" + testing::to_utf8(locked / "projects") +
+                            "\" cannot be made: Permission denied");
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_EQ(converted.err, lines({refused}));
+    EXPECT_EQ(dryRun.status, 1);
+    EXPECT_EQ(dryRun.err, lines({refused}));
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 #endif
 
