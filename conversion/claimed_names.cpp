@@ -75,4 +75,13 @@ std::optional<std::string> ClaimedNames::holder(const fs::path& path) const {
     return holder;
 }
 
+void ClaimedNames::placed(const platform::FileInfo& info, const fs::path& path) {
+    placed_.emplace(Placed{info.device, info.size, info.modified, info.changed}, path);
+}
+
+const fs::path* ClaimedNames::placed_as(const platform::FileInfo& info) const {
+    const auto found = placed_.find(Placed{info.device, info.size, info.modified, info.changed});
+    return found == placed_.end() ? nullptr : &found->second;
+}
+
 } // namespace pradelix

@@ -10,6 +10,8 @@
 //   claims.claim(backup, ClaimedNames::Role::Backup, "a/board.xml");
 #pragma once
 
+#include "platform.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -38,6 +40,14 @@ public:
     // folder cannot be found (then nothing can be written there).
     std::optional<std::string> holder(const std::filesystem::path& path) const;
 
+    // The converted copies put in place, by what the system says of them just after: a disk
+    // that takes two names for one beyond ASCII letters' case (exFAT, NTFS, APFS: "é.xml" and
+    // "É.xml") is only told by the file found there. Not by inode: a FUSE file system numbers
+    // each name it is asked for anew. path is where the copy was put.
+    void placed(const platform::FileInfo& info, const std::filesystem::path& path);
+    // Where the copy that info describes was put, if it is one of the run's.
+    const std::filesystem::path* placed_as(const platform::FileInfo& info) const;
+
 private:
     // The folder's device and inode, or where it cannot be opened (Windows opens no folder as a
     // file) its canonical path; then the name in lower case.
@@ -51,6 +61,9 @@ private:
         std::string of;
     };
     std::map<Key, Claim> claims_;
+    // Device, size, last modification and last change.
+    using Placed = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+    std::map<Placed, std::filesystem::path> placed_;
     // Folders already found, by the text that named them: many templates share a folder.
     mutable std::map<std::filesystem::path, Folder> folders_;
 };

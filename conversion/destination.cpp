@@ -30,9 +30,10 @@ Destination destination_of(const OriginalDocument& original, std::string_view xm
     if (!output.folder.empty()) {
         return {output_path(path_from_utf8(output.folder), xmlfilepath),
                 output.replaceOutput ? Placing::Over : Placing::New,
-                {}};
+                {},
+                output.claims};
     }
-    return {original.target(), Placing::Replace, original.backup()};
+    return {original.target(), Placing::Replace, original.backup(), output.claims};
 }
 
 std::optional<Failure> claimed_elsewhere(const Destination& destination,

@@ -50,7 +50,8 @@ struct ConversionOutput {
 struct Destination {
     std::filesystem::path target; // the file replaced, or the converted copy's name
     Placing placing = Placing::Replace;
-    std::filesystem::path backup; // where the template as it was is kept (Replace only); or empty
+    std::filesystem::path backup;   // where the template as it was is kept (Replace only); or empty
+    ClaimedNames* claims = nullptr; // the run's, where a copy put in place is recorded
 };
 
 // The destination of the template opened as original (with the backup suffix of output, if it

@@ -1,5 +1,6 @@
 #include "replacement_file.h"
 
+#include "claimed_names.h"
 #include "picked_path.h"
 #include "text.h"
 
@@ -344,9 +345,19 @@ std::optional<Failure> ReplacementFile::put_copy_in_place() {
             return write_failure(error);
         }
     }
+    // Replacing is asked for, but never of a copy this run put there under a name that the disk
+    // takes for this one.
+    if (placing_ == Placing::Over) {
+        if (auto earlier = earlier_copy_there()) {
+            return earlier;
+        }
+    }
     const std::error_code error = placing_ == Placing::Over ? platform::rename_over(path_, target_)
                                                             : platform::rename_new(path_, target_);
     if (error == std::errc::file_exists) {
+        if (auto earlier = earlier_copy_there()) {
+            return earlier;
+        }
         return Failure{"convert",
                        quoted(target_) +
                            " was made by another program during the conversion, and is left as "
@@ -359,7 +370,30 @@ std::optional<Failure> ReplacementFile::put_copy_in_place() {
                        error};
     }
     path_.clear();
+    platform::FileInfo placed;
+    if (claims_ != nullptr && !platform::inspect_path(target_, placed)) {
+        claims_->placed(placed, target_);
+    }
     return std::nullopt;
+}
+
+// The refusal when the file at the target is a converted copy that this run put in place
+// under another name, which the disk takes for the same; nothing otherwise.
+std::optional<Failure> ReplacementFile::earlier_copy_there() const {
+    platform::FileInfo there;
+    if (claims_ == nullptr || platform::inspect_path(target_, there)) {
+        return std::nullopt;
+    }
+    const fs::path* earlier = claims_->placed_as(there);
+    if (earlier == nullptr) {
+        return std::nullopt;
+    }
+    std::string reason("its converted copy would replace ");
+    reason.append(quoted(*earlier))
+        .append(", the copy of an earlier template of this run, whose name this disk takes for ")
+        .append(quoted(target_))
+        .append("; it is left as it is");
+    return Failure{"convert", std::move(reason), std::make_error_code(std::errc::file_exists)};
 }
 
 std::optional<Failure> ReplacementFile::copy_backup(OriginalDocument& original) {

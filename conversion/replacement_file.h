@@ -55,7 +55,9 @@ public:
     ReplacementFile(std::filesystem::path target, LeftoverListing& leftovers,
                     Placing placing = Placing::Replace, std::filesystem::path backup = {});
     ReplacementFile(const Destination& destination, LeftoverListing& leftovers)
-        : ReplacementFile(destination.target, leftovers, destination.placing, destination.backup) {}
+        : ReplacementFile(destination.target, leftovers, destination.placing, destination.backup) {
+        claims_ = destination.claims;
+    }
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
@@ -102,6 +104,7 @@ private:
     std::optional<Failure> copy_backup(OriginalDocument& original);
     std::optional<Failure> fill_backup_copy(OriginalDocument& original, platform::File& copy);
     std::optional<Failure> put_copy_in_place();
+    std::optional<Failure> earlier_copy_there() const;
 
     Failure copy_failure(std::error_code error) const;
     std::error_code create_named();
@@ -111,8 +114,9 @@ private:
     Placing placing_;
     std::filesystem::path backup_; // empty: none kept
     LeftoverListing& leftovers_;
-    std::filesystem::path path_; // the new file's name, once it has one; empty once committed
-    platform::File folder_;      // where the new file is, even once the folder was moved
+    ClaimedNames* claims_ = nullptr; // where a copy put in place is recorded, if anywhere
+    std::filesystem::path path_;     // the new file's name, once it has one; empty once committed
+    platform::File folder_;          // where the new file is, even once the folder was moved
     platform::File file_;
 };
 

@@ -206,6 +206,29 @@ for fs in "${file_systems[@]}"; do
         problems+=("a master on another disk: not the converted text")
     fi
     rm -f "$work/master.xml"
+    # Two templates whose names only a disk that folds more than ASCII case takes for one (exFAT:
+    # "é.xml", "É.xml"): both copies made, or the first made and the second refused as the
+    # first's; never both told converted with one there. (Not with --force over an earlier run's
+    # copies: exfat-fuse 1.3 can end itself when a name it folded is looked up again after the
+    # file went, whoever looks.)
+    mkdir -p "$work/case/a" "$work/case/b"
+    printf '1 %s' "$(cat "$template")" >"$work/case/a/é.xml"
+    printf '2 %s' "$(cat "$template")" >"$work/case/b/É.xml"
+    status=0
+    output="$("$work/pradelix-convert" --host macos --movie "$movie" --output-dir "$folder/out/case" \
+        "$work/case/a/é.xml" "$work/case/b/É.xml" 2>&1)" || status=$?
+    made=$( (ls -A "$folder/out/case" 2>/dev/null || true) | wc -l)
+    # fusefat takes no name outside ASCII: both fail, each naming its copy.
+    if [ "$made" -eq 0 ] && [ "$(grep -c 'cannot be written' <<<"$output")" -eq 2 ]; then
+        status=0 made=2
+    fi
+    if ! { [ "$status" -eq 0 ] && [ "$made" -eq 2 ]; } &&
+        { [ "$status" -ne 1 ] || [ "$made" -ne 1 ] ||
+            [[ "$output" != *"whose name this disk takes for"* ]] ||
+            ! head -c 2 "$folder/out/case/"* | grep -q '^1 '; }; then
+        problems+=("é.xml and É.xml: status $status, $made made: $output")
+    fi
+    rm -rf "$work/case"
     if [ ${#problems[@]} -eq 0 ]; then
         copies[$fs]="made"
     else
