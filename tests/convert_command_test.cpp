@@ -1471,6 +1471,38 @@ TEST(ConvertCommandProgress, EverySignalLeavesEachTemplateOldOrNewAndNothingBesi
     }
 }
 
+// A stop shows on the terminal at once, long before the run has ended: the progress line says
+// "stopping…" even within the first second, when it is otherwise not drawn yet.
+TEST(ConvertCommandProgress, AStopIsShownOnTheTerminalAtOnce) {
+    PRADELIX_NEEDS_STRACE();
+    TempDir dir;
+    std::vector<std::string> arguments =
+        held_conversion("inject=fsync,syncfs:delay_enter=2000000:when=1");
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+        write_file(dir.path() / name, templateText);
+        arguments.push_back(dir.file(name));
+    }
+    testing::ProgramRun run;
+    std::thread converting(
+        [&] { run = testing::run_program_on_terminal(testing::strace, arguments); });
+    for (int i = 0; i < 1000 && testing::folder_entries(dir.path()).size() < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t converter = converter_in(dir.path());
+    ASSERT_GT(converter, 0);
+    ASSERT_EQ(::kill(converter, SIGINT), 0);
+    converting.join();
+
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.err.find("\rpradelix-convert: 0 of 3 templates, 0.0 of 0.0 MB, stopping\u2026"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        report_line("stopped: 0 of 3 templates converted, the others left as they were") + "\r\n"))
+        << run.err;
+    EXPECT_EQ(testing::folder_entries(dir.path()).size(), 3u);
+}
+
 // A folder of its own on a file system that flushes each file alone (tmpfs), where flushing what
 // a stop throws away would cost a call for each file; removed with what it holds.
 class FlushedFileByFile {
