@@ -29,6 +29,9 @@ namespace {
 // declaration.
 constexpr std::size_t headSize = 1024;
 
+// Templates up to this size are rewritten into memory before their new file is made.
+constexpr std::uint64_t rewrittenInMemory = 64 << 10;
+
 // What is converted, and how.
 struct Request {
     HostFamily host;
@@ -172,12 +175,30 @@ std::optional<ConversionError> stage(const Request& request, Commit& commit,
     if (auto refused = claimed_elsewhere(destination, *original, output)) {
         return failure(request.xmlfilepath, std::move(*refused));
     }
+    // A small template is rewritten in memory before its new file is made: one that fails (one
+    // converted already, say) then costs no file, which in a run over many such templates is
+    // most of what a failure costs. A large one is written as it is read.
+    const bool small = original->info().size <= rewrittenInMemory;
+    std::string rewritten;
+    if (small) {
+        StringSink memory(rewritten);
+        if (auto failed = rewrite(request, *original, memory, counts)) {
+            return failed;
+        }
+    }
     auto replacement = std::make_unique<ReplacementFile>(destination, request.leftovers);
     if (auto failed = replacement->open(*original)) {
+        // A template that another program moved away meanwhile (its folder renamed, say) is
+        // reported as that, whatever its replacement then met.
+        if (destination.placing == Placing::Replace && !original->is_named(original->target())) {
+            return failure(request.xmlfilepath, changed_during_conversion());
+        }
         return failure(request.xmlfilepath, std::move(*failed));
     }
-    FileSink sink(replacement->file(), original->info().size);
-    if (auto failed = rewrite(request, *original, sink, counts)) {
+    FileSink sink(replacement->file(), small ? rewritten.size() : original->info().size);
+    if (small) {
+        sink.write(rewritten);
+    } else if (auto failed = rewrite(request, *original, sink, counts)) {
         return failed;
     }
     if (auto error = sink.finish()) {

@@ -1407,6 +1407,7 @@ TEST(ConvertCommandProgress, EverySignalLeavesEachTemplateOldOrNewAndNothingBesi
         bool converted; // whether the templates end converted
     };
     const std::string flushed = "inject=fsync,syncfs:delay_enter=2000000:when=1";
+    const std::string removalHeld = "inject=unlink,unlinkat:delay_enter=1000000:when=1";
     const std::string renamed = "inject=rename:delay_enter=2000000:when=3";
     const Row rows[] = {
         {"Ctrl-C while the new files are flushed", flushed, SIGINT, 1, false},
@@ -1423,6 +1424,11 @@ TEST(ConvertCommandProgress, EverySignalLeavesEachTemplateOldOrNewAndNothingBesi
         const std::filesystem::path folder = dir.path() / "templates";
         std::filesystem::create_directories(folder);
         std::vector<std::string> command = held_conversion(row.held);
+        if (!row.converted) {
+            // The stop's removal of the new files is held too, so that the run is still there
+            // for the signals that follow the first, wherever the first came.
+            command.insert(command.begin() + 6, {"-e", removalHeld});
+        }
         command.push_back("--json");
         for (int i = 0; i < 20; ++i) {
             const std::string name = "t" + std::to_string(i) + ".xml";
@@ -1443,9 +1449,10 @@ TEST(ConvertCommandProgress, EverySignalLeavesEachTemplateOldOrNewAndNothingBesi
         }
         const pid_t converter = converter_in(folder);
         ASSERT_GT(converter, 0);
-        for (int i = 0; i < row.times; ++i) {
-            ASSERT_EQ(::kill(converter, row.signal), 0);
+        EXPECT_EQ(::kill(converter, row.signal), 0);
+        for (int i = 1; i < row.times; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(::kill(converter, row.signal), 0) << "the run ended before signal " << i;
         }
         converting.join();
 
@@ -1476,8 +1483,12 @@ TEST(ConvertCommandProgress, EverySignalLeavesEachTemplateOldOrNewAndNothingBesi
 TEST(ConvertCommandProgress, AStopIsShownOnTheTerminalAtOnce) {
     PRADELIX_NEEDS_STRACE();
     TempDir dir;
+    // Held at the flush, and at the stop's removal of the new files, which follows the signal
+    // wherever it comes.
     std::vector<std::string> arguments =
         held_conversion("inject=fsync,syncfs:delay_enter=2000000:when=1");
+    arguments.insert(arguments.begin() + 6,
+                     {"-e", "inject=unlink,unlinkat:delay_enter=1000000:when=1"});
     for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
         write_file(dir.path() / name, templateText);
         arguments.push_back(dir.file(name));
@@ -1570,14 +1581,15 @@ TEST(ConvertCommandProgress, AStopFlushesNothingItThrowsAway) {
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(read_file(folder.path() / ("t" + std::to_string(i) + ".xml")), templateText);
     }
-    // The one flush that was under way when the stop came, and none after it.
+    // At most the one flush that was under way when the stop came (none when it came just
+    // before), and none after it.
     const std::string calls = read_file(log);
     std::size_t flushes = 0;
     for (std::size_t at = calls.find("sync("); at != std::string::npos;
          at = calls.find("sync(", at + 1)) {
         ++flushes;
     }
-    EXPECT_EQ(flushes, 1u) << calls;
+    EXPECT_LE(flushes, 1u) << calls;
 }
 
 // A standard output that is closed (a reader such as head that has what it wanted) stops the
